@@ -1,0 +1,77 @@
+#include "Base/Logger.h"
+#include "Base/StringUtil.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+BASE_SINGLETON_DEFINE(Base::Logger)
+
+namespace Base {
+
+void ConsoleLoglistener::write(long long, const std::wstring& line)
+{
+    const std::string bytes = StringUtil::toUtf8(line) + '\n';
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+}
+
+Logger::Logger(const long long& level) : m_level(level)
+{
+}
+
+void Logger::addListener(LogListener* listener)
+{
+    if (!listener)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listeners.push_back(listener);
+}
+
+void Logger::writeDebug(const std::wstring& line) { write(LogDebug, line); }
+void Logger::writeDebug(const wchar_t* line) { write(LogDebug, line ? std::wstring(line) : std::wstring()); }
+void Logger::writeNormal(const std::wstring& line) { write(LogNormal, line); }
+void Logger::writeWarning(const std::wstring& line) { write(LogWarning, line); }
+void Logger::writeError(const std::wstring& line) { write(LogError, line); }
+
+std::wstring Logger::formatLine(long long level, const std::wstring& text)
+{
+    using namespace std::chrono;
+    const long long ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm parts {};
+    localtime_r(&secs, &parts);
+    wchar_t stamp[48];
+    std::swprintf(stamp, sizeof(stamp) / sizeof(stamp[0]), L"%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                  parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                  parts.tm_sec, static_cast<int>(ms % 1000));
+    const wchar_t* name = L"DEBUG";
+    switch (level) {
+    case LogNormal: name = L"INFO"; break;
+    case LogWarning: name = L"WARN"; break;
+    case LogError: name = L"ERROR"; break;
+    default: break;
+    }
+    std::wstring line;
+    line.reserve(text.size() + 40);
+    line += stamp;
+    line += L" [";
+    line += name;
+    line += L"] ";
+    line += text;
+    return line;
+}
+
+void Logger::write(long long level, const std::wstring& text)
+{
+    if (!(m_level & level))
+        return;
+    const std::wstring line = formatLine(level, text);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (LogListener* listener : m_listeners) {
+        if (listener->level() & level)
+            listener->write(level, line);
+    }
+}
+
+} // namespace Base

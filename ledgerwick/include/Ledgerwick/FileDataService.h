@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Base/Singleton.h"
+#include "Ledgerwick/Records.h"
+
+#include <string>
+#include <vector>
+
+// Stored files and their relations to groups and tags. Writes return false
+// when the database refused them.
+class FileDataService : public Base::Singleton<FileDataService>
+{
+public:
+    FileDataService() = default;
+    bool createTable();
+
+    FileDataPtr getByFullPath(const std::wstring& fullPath);
+    FileDataPtr getById(int id);
+    // Writes the new id into the record. Adding a path that is already stored
+    // updates that record instead (one record per path) and takes its id.
+    bool add(FileDataPtr record);
+    bool update(FileDataPtr record);
+    // Removes the record and its group and tag relations.
+    bool remove(int id);
+
+    // groupId > 0: files related to that group; days > 0: updated within the
+    // last days x 24 h; tagIds: files carrying every tag; fileTypes: extension
+    // equals one of the texts (a text may list several, split at commas and
+    // blanks). keyword: substring of the file name (byName) and/or of the
+    // content (byContent), case-insensitive for names; ignored with neither
+    // flag. Newest updateTime first, then highest id. pageIndex from 1.
+    FileDataInfo getPageDatas(int groupId, int days, const std::vector<int>& tagIds,
+                              const std::vector<std::wstring>& fileTypes, bool byName, bool byContent,
+                              int pageIndex, int pageSize);
+    FileDataInfo getPageDatas(const std::wstring& keyword, int groupId, int days, const std::vector<int>& tagIds,
+                              const std::vector<std::wstring>& fileTypes, bool byName, bool byContent,
+                              int pageIndex, int pageSize);
+
+    bool addGroupRelation(int fileId, int groupId);
+    bool removeGroupRelation(int fileId, int groupId);
+    bool tagExists(int fileId, int tagId);
+    bool addTagRelation(int fileId, int tagId);
+    bool removeTagRelation(int fileId, int tagId);
+};
+
+BASE_SINGLETON_DECLARE(FileDataService)

@@ -1,0 +1,147 @@
+#include "Base/DateTime.h"
+#include "Base/GlobalEnv.h"
+#include "Base/Logger.h"
+#include "Base/Singleton.h"
+#include "Base/StringUtil.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+struct Counted : Base::Singleton<Counted>
+{
+    int value = 0;
+};
+
+struct MemoryListener : Base::LogListener
+{
+    explicit MemoryListener(long long level) : Base::LogListener(level) {}
+    void write(long long level, const std::wstring& line) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.emplace_back(level, line);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<long long, std::wstring>> lines;
+};
+
+} // namespace
+
+BASE_SINGLETON_DEFINE(Counted)
+
+class TestBase : public QObject
+{
+    Q_OBJECT
+private slots:
+    void singletonRegistersReplacesAndClears()
+    {
+        QVERIFY(Base::Singleton<Counted>::getSingletonPtr() == nullptr);
+        {
+            Counted first;
+            first.value = 1;
+            QCOMPARE(Base::Singleton<Counted>::getSingleton().value, 1);
+            {
+                Counted second;
+                second.value = 2;
+                QCOMPARE(Base::Singleton<Counted>::getSingletonPtr(), &second);
+            }
+            // The later instance is gone; the registration is empty, not the first again.
+            QVERIFY(Base::Singleton<Counted>::getSingletonPtr() == nullptr);
+        }
+        QVERIFY(Base::Singleton<Counted>::getSingletonPtr() == nullptr);
+    }
+
+    void fileExtension_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("ext");
+        QTest::newRow("plain") << "C:\\docs\\a.txt" << "txt";
+        QTest::newRow("case kept") << "/mnt/x/Report.DOCX" << "DOCX";
+        QTest::newRow("last dot") << "/a/b.tar.gz" << "gz";
+        QTest::newRow("none") << "/a/Makefile" << "";
+        QTest::newRow("dot in folder only") << "/a.d/Makefile" << "";
+        QTest::newRow("dot in windows folder") << "C:\\a.d\\readme" << "";
+        QTest::newRow("leading dot") << "/home/u/.profile" << "";
+        QTest::newRow("trailing dot") << "/a/name." << "";
+        QTest::newRow("chinese") << "/数据/报告.文本" << "文本";
+        QTest::newRow("empty") << "" << "";
+    }
+    void fileExtension()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, ext);
+        QCOMPARE(QString::fromStdWString(Base::StringUtil::getFileExtension(path.toStdWString())), ext);
+    }
+
+    void lowerCaseAndUtf8()
+    {
+        std::wstring text = L"ABC Ä ÉTÉ 中文 xyz";
+        QCOMPARE(Base::StringUtil::toLower(text), std::wstring(L"abc ä été 中文 xyz"));
+        QCOMPARE(text, std::wstring(L"ABC Ä ÉTÉ 中文 xyz"));
+
+        const std::wstring wide = L"a中😀é";
+        const std::string utf8 = Base::StringUtil::toUtf8(wide);
+        QCOMPARE(QByteArray::fromStdString(utf8), QString::fromStdWString(wide).toUtf8());
+        QCOMPARE(Base::StringUtil::fromUtf8(utf8), wide);
+        // Broken and truncated sequences become U+FFFD, the rest survives.
+        QCOMPARE(Base::StringUtil::fromUtf8(std::string("a\xff" "b\xe4\xb8", 5)), std::wstring(L"a\xfffd" L"b\xfffd"));
+        QCOMPARE(Base::StringUtil::fromUtf8(std::string("\xc0\xaf")), std::wstring(L"\xfffd"));
+    }
+
+    void dateTimeIsUtcMilliseconds()
+    {
+        const long long before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch()).count();
+        const Base::DateTime now = Base::DateTime::now();
+        QVERIFY(now.toMSecsSinceEpoch() >= before);
+        QVERIFY(now.toMSecsSinceEpoch() - before < 5000);
+        Base::DateTime copy;
+        copy = now;
+        QVERIFY(copy == now);
+        QCOMPARE(Base::DateTime().toMSecsSinceEpoch(), 0LL);
+    }
+
+    void globalEnv()
+    {
+        Base::GlobalEnv env;
+        env.setThemePath(L"/opt/app/theme/default");
+        QCOMPARE(Base::Singleton<Base::GlobalEnv>::getSingleton().getThemePath(), std::wstring(L"/opt/app/theme/default"));
+        const QString dir = QString::fromStdWString(Base::GlobalEnv::applicationDirectory());
+        QCOMPARE(dir, QCoreApplication::applicationDirPath());
+    }
+
+    void loggerMasksAndThreads()
+    {
+        Base::Logger logger(Base::LogDebug | Base::LogNormal);
+        MemoryListener all(15);
+        MemoryListener normalOnly(Base::LogNormal);
+        logger.addListener(&all);
+        logger.addListener(&normalOnly);
+
+        logger.writeDebug(L"debug line");
+        logger.writeNormal(L"normal line");
+        logger.writeError(L"dropped by the logger's mask");
+        QCOMPARE(int(all.lines.size()), 2);
+        QCOMPARE(int(normalOnly.lines.size()), 1);
+        QVERIFY(all.lines[0].second.find(L"debug line") != std::wstring::npos);
+        QVERIFY(all.lines[0].second.find(L"[DEBUG]") != std::wstring::npos);
+
+        all.lines.clear();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&logger, t] {
+                for (int i = 0; i < 500; ++i)
+                    logger.writeDebug(L"t" + std::to_wstring(t) + L" i" + std::to_wstring(i));
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        QCOMPARE(int(all.lines.size()), 8 * 500);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBase)
+#include "test_base.moc"

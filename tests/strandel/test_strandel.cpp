@@ -1,0 +1,114 @@
+#include "Base/Logger.h"
+#include "Strandel/AppendFileListener.h"
+#include "Strandel/MessageDispatcher.h"
+#include "Strandel/ThreadRestartTrigger.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class RecordingListener : public Strandel::MessageListener
+{
+public:
+    void dispatch(const QString& message, bool header) override
+    {
+        QMutexLocker lock(&mutex);
+        received.append(qMakePair(message, header));
+    }
+    QMutex mutex;
+    QList<QPair<QString, bool>> received;
+};
+
+} // namespace
+
+class TestStrandel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void dispatcherReachesEveryListenerFromAnyThread()
+    {
+        Strandel::MessageDispatcher dispatcher(nullptr);
+        QCOMPARE(Base::Singleton<Strandel::MessageDispatcher>::getSingletonPtr(), &dispatcher);
+        auto first = QSharedPointer<RecordingListener>::create();
+        auto second = QSharedPointer<RecordingListener>::create();
+        dispatcher.addListener(first);
+        dispatcher.addListener(second);
+
+        dispatcher.showMessage(QStringLiteral("正在扫描"), true);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&dispatcher, t] {
+                for (int i = 0; i < 250; ++i)
+                    Base::Singleton<Strandel::MessageDispatcher>::getSingleton().showMessage(
+                        QStringLiteral("%1-%2").arg(t).arg(i), false);
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+
+        QCOMPARE(first->received.size(), 1001);
+        QCOMPARE(second->received.size(), 1001);
+        QCOMPARE(first->received.first(), qMakePair(QStringLiteral("正在扫描"), true));
+    }
+
+    // Lines from many threads reach the file whole, one per call, in UTF-8,
+    // after what the file already held.
+    void appendFileListenerKeepsEveryLineWhole()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sys.log"));
+        {
+            QFile existing(path);
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.write("earlier run\n");
+        }
+        Base::Logger logger(15);
+        Strandel::AppendFileListener file(path, 15, nullptr);
+        logger.addListener(&file);
+
+        const int threadCount = 8;
+        const int perThread = 1000;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&logger, t] {
+                for (int i = 0; i < perThread; ++i)
+                    logger.writeDebug(L"线程" + std::to_wstring(t) + L" line " + std::to_wstring(i) + L" end");
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+
+        QFile in(path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), threadCount * perThread + 1);
+        QCOMPARE(lines.first(), QStringLiteral("earlier run"));
+        QSet<QString> seen;
+        const QRegularExpression whole(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[DEBUG\\] (线程\\d line \\d+ end)$"));
+        for (int i = 1; i < lines.size(); ++i) {
+            const auto match = whole.match(lines[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
+            seen.insert(match.captured(1));
+        }
+        QCOMPARE(seen.size(), threadCount * perThread);
+    }
+
+    void restartTriggerRunsWhenTheThreadEnds()
+    {
+        std::atomic<int> restarts {0};
+        QThread thread;
+        auto* trigger = new Strandel::ThreadRestartTrigger([&restarts] { ++restarts; });
+        connect(&thread, &QThread::finished, trigger, &Strandel::ThreadRestartTrigger::onFinished);
+        thread.start();
+        thread.quit();
+        thread.wait();
+        QTRY_COMPARE(restarts.load(), 1);
+        trigger->deleteLater();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStrandel)
+#include "test_strandel.moc"

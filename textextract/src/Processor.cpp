@@ -1,0 +1,7 @@
+#include "ToText/Processor.h"
+
+namespace ToText {
+
+Processor::~Processor() = default;
+
+} // namespace ToText
