@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Base/Singleton.h"
+
+#include <QChar>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class DiskFileScanner;
+
+// Starts disk scanning: finds the drives whose volume reports NTFS, starts one
+// change-journal watcher per drive at once and schedules one full scan for
+// every drive not yet marked as scanned, the scans one interval apart.
+class DiskFileScanWorker : public QObject, public Base::Singleton<DiskFileScanWorker>
+{
+    Q_OBJECT
+public:
+    // The program's stagger between two full scans, in milliseconds.
+    static constexpr int DefaultScanInterval = 20000;
+
+    explicit DiskFileScanWorker(QObject* parent = nullptr);
+    virtual ~DiskFileScanWorker();
+
+    // Discovery and scheduling; call once, on a thread with an event loop.
+    void startWork();
+
+    // The stagger between full scans, for every instance. Tests shorten it;
+    // the program keeps DefaultScanInterval.
+    static void setScanInterval(int ms);
+    static int scanInterval();
+
+protected:
+    void scanDisks();
+    bool isNTFSDisk(const QString& root);
+
+    QList<QChar> disks;
+    QList<DiskFileScanner*> scanners;
+    QMutex scanMutex;
+
+private:
+    static std::atomic<int> s_scanInterval;
+};
+
+BASE_SINGLETON_DECLARE(DiskFileScanWorker)

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Quillfen/DiskFileUSNRecord.h"
+
+#include <QChar>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMultiHash>
+#include <QMutex>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+
+// A thread bound to one disk and one role: a full scan reads the disk's master
+// file table once, rebuilds every path and queues it; a watcher follows the
+// disk's change journal.
+class DiskFileScanner : public QThread
+{
+    Q_OBJECT
+public:
+    typedef std::function<void(const QString&, QSharedPointer<DiskFileUSNRecord>)> PathFunction;
+
+    // The program's wait between two runs, in milliseconds.
+    static constexpr int DefaultRunPeriod = 10000;
+    // Directories deeper than this many components are not descended into.
+    static constexpr int MaxDepth = 1024;
+
+    DiskFileScanner(const QChar& disk, QMutex* scanMutex, const QList<QString>& ignorePaths, const QDateTime& time,
+                    bool fullScan);
+    virtual ~DiskFileScanner();
+
+    void startScan();
+    bool stopScan();
+    void checkExist(bool flag);
+    void setRestrictPaths(const QList<QString>& paths);
+
+    // The wait between two runs, for every scanner. Tests shorten it; the
+    // program keeps DefaultRunPeriod.
+    static void setRunPeriod(int ms);
+    static int runPeriod();
+
+protected:
+    void run() override;
+    void doScanWork();
+    void wait(int ms);
+    void wakeUp();
+
+    bool isIgnorePath(const QString& path);
+    bool isRestrictPath(const QString& path);
+    bool recordExists(DiskFileUSNRecord* record);
+
+    void processFile(const QString& path, QSharedPointer<DiskFileUSNRecord> record, int forceUpdate);
+
+    // Full scan.
+    bool buildBaseFileRecords();
+    void rebuildFile(std::function<void(const QString&, QSharedPointer<DiskFileUSNRecord>)> fn);
+    void buildFileFromParent(QSharedPointer<DiskFileUSNRecord> entry, const QList<QString>& parts,
+                             std::function<void(const QString&, QSharedPointer<DiskFileUSNRecord>)> fn);
+
+    // Watcher.
+    void readUSN();
+
+    QChar diskLetter;
+    QMultiHash<quint64, QSharedPointer<DiskFileUSNRecord>> childRecords;
+    QMap<quint64, QSharedPointer<DiskFileUSNRecord>> recordCache;
+    QList<QString> ignorePaths;
+    QList<QString> restrictPaths;
+    bool checkExistFlag = false;
+    std::atomic<bool> stopRequested{false};
+    QMutex waitMutex;
+    QWaitCondition waitCondition;
+    QMutex* scanMutex = nullptr;
+    bool fullScan = false;
+
+private:
+    void showStatus(const QString& text, bool header);
+
+    // Directories on the way down from the root during a rebuild, so that a
+    // corrupt table whose directories contain themselves cannot loop.
+    QSet<quint64> descent;
+    QChar separator = QLatin1Char('\\');
+
+    static std::atomic<int> s_runPeriod;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Base/Singleton.h"
+
+#include <QReadWriteLock>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+
+// Announces through sigFileComming that queued rows may be waiting: once when
+// the thread starts, again on every wakeup() and at the latest one announce
+// period after the previous announcement. It never looks at the queue.
+class SendFileWorkerV2 : public QThread, public Base::Singleton<SendFileWorkerV2>
+{
+    Q_OBJECT
+public:
+    // The program's announce period in milliseconds.
+    static constexpr int DefaultAnnouncePeriod = 50000;
+
+    explicit SendFileWorkerV2(QObject* parent = nullptr);
+    virtual ~SendFileWorkerV2();
+
+    // Wakes the announcing loop; safe from any thread. A wake-up that arrives
+    // while the loop is emitting is lost.
+    void wakeup();
+
+    // The longest wait between two announcements, for every instance. Tests
+    // shorten it; the program keeps DefaultAnnouncePeriod.
+    static void setAnnouncePeriod(int ms);
+    static int announcePeriod();
+
+signals:
+    void sigFileComming();
+
+protected:
+    void wait(int ms);
+    // Announces without end; only an interruption request (requestInterruption
+    // followed by wakeup) ends it. The program never asks for one.
+    void run() override;
+
+private:
+    QWaitCondition waitCondition;
+    QReadWriteLock waitLock;
+
+    static std::atomic<int> s_announcePeriod;
+};
+
+BASE_SINGLETON_DECLARE(SendFileWorkerV2)

@@ -1,0 +1,986 @@
+#include "UsnJournalLinux.h"
+
+#include "NtfsLayout.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using NtfsLayout::le16;
+using NtfsLayout::le32;
+using NtfsLayout::le64;
+using NtfsLayout::putLe32;
+using NtfsLayout::putLe64;
+
+namespace UsnJournal {
+
+namespace {
+
+constexpr uint32_t ReasonHardLinkChange = 0x00010000;
+constexpr int64_t MaxUsn = 0x7FFFFFFFFFFF0000LL;
+
+uint64_t fileReference(uint64_t record, uint16_t sequence)
+{
+    return (static_cast<uint64_t>(sequence) << 48) | (record & NtfsLayout::RecordNumberMask);
+}
+
+std::u16string utf16(const std::string& utf8)
+{
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+}
+
+std::string trimmedMountPoint(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+int64_t fileTimeNow()
+{
+    using namespace std::chrono;
+    const int64_t since1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    return since1970 + 116444736000000000LL;
+}
+
+// --- the journal's records ----------------------------------------------
+
+Journal::Journal(uint64_t journalId, uint64_t maximumSize, uint64_t allocationDelta)
+    : m_id(journalId)
+    , m_maximumSize(maximumSize ? maximumSize : DefaultMaximumSize)
+    , m_allocationDelta(allocationDelta ? allocationDelta : DefaultAllocationDelta)
+{
+}
+
+void Journal::setLimits(uint64_t maximumSize, uint64_t allocationDelta)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (maximumSize)
+        m_maximumSize = maximumSize;
+    if (allocationDelta)
+        m_allocationDelta = allocationDelta;
+    trimLocked();
+}
+
+int64_t Journal::append(UsnRecord::Entry entry)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    entry.usn = m_nextUsn;
+    const std::vector<uint8_t> bytes = UsnRecord::encodeV2(entry);
+    pushLocked(entry.usn, bytes.data(), bytes.size(), entry.reason, 2);
+    m_grown.notify_all();
+    return entry.usn;
+}
+
+bool Journal::appendRaw(int64_t usn, const uint8_t* record, size_t size)
+{
+    UsnRecord::Entry entry;
+    const UsnRecord::Result result = UsnRecord::decode(record, size, entry);
+    if (result == UsnRecord::Result::Malformed || entry.recordLength != size)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (usn < m_nextUsn)
+        return false;
+    pushLocked(usn, record, size, entry.reason, entry.majorVersion);
+    m_grown.notify_all();
+    return true;
+}
+
+void Journal::pushLocked(int64_t usn, const uint8_t* record, size_t size, uint32_t reason, uint16_t major)
+{
+    Slot slot;
+    slot.usn = usn;
+    slot.pos = m_bytesBase + m_bytes.size();
+    slot.length = static_cast<uint32_t>(size);
+    slot.reason = reason;
+    slot.major = major;
+    m_bytes.insert(m_bytes.end(), record, record + size);
+    m_slots.push_back(slot);
+    m_nextUsn = usn + static_cast<int64_t>(size);
+    trimLocked();
+}
+
+void Journal::trimLocked()
+{
+    while (!m_slots.empty() && m_bytes.size() > m_maximumSize) {
+        const Slot& oldest = m_slots.front();
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + oldest.length);
+        m_bytesBase += oldest.length;
+        m_slots.pop_front();
+    }
+}
+
+int64_t Journal::firstUsn() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots.empty() ? m_nextUsn : m_slots.front().usn;
+}
+
+int64_t Journal::nextUsn() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nextUsn;
+}
+
+size_t Journal::recordCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots.size();
+}
+
+uint32_t Journal::query(uint8_t* out, uint32_t outSize, uint32_t& returned) const
+{
+    returned = 0;
+    if (!out || outSize < JournalDataV0Size)
+        return ErrorInvalidUserBuffer;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint32_t size = outSize >= JournalDataV1Size ? JournalDataV1Size : JournalDataV0Size;
+    std::memset(out, 0, size);
+    putLe64(out, m_id);
+    putLe64(out + 8, static_cast<uint64_t>(m_slots.empty() ? m_nextUsn : m_slots.front().usn));
+    putLe64(out + 16, static_cast<uint64_t>(m_nextUsn));
+    putLe64(out + 24, static_cast<uint64_t>(m_lowestValidUsn));
+    putLe64(out + 32, static_cast<uint64_t>(MaxUsn));
+    putLe64(out + 40, m_maximumSize);
+    putLe64(out + 48, m_allocationDelta);
+    if (size == JournalDataV1Size) {
+        out[56] = 2; // MinSupportedMajorVersion
+        out[58] = 2; // MaxSupportedMajorVersion
+    }
+    returned = size;
+    return 0;
+}
+
+uint32_t Journal::read(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t& returned)
+{
+    returned = 0;
+    if (!in || (inSize != ReadDataV0Size && inSize < ReadDataV1Size))
+        return ErrorInvalidParameter;
+    const int64_t startUsn = static_cast<int64_t>(le64(in));
+    const uint32_t reasonMask = le32(in + 8);
+    const bool onlyOnClose = le32(in + 12) != 0;
+    const uint64_t timeoutSeconds = le64(in + 16);
+    const uint64_t bytesToWaitFor = le64(in + 24);
+    const uint64_t journalId = le64(in + 32);
+    uint16_t minMajor = 2;
+    uint16_t maxMajor = 2;
+    if (inSize >= ReadDataV1Size) {
+        minMajor = le16(in + 40);
+        maxMajor = le16(in + 42);
+    }
+    if (journalId != m_id || minMajor > maxMajor || maxMajor < 2)
+        return ErrorInvalidParameter;
+    if (!out || outSize < 8)
+        return ErrorInsufficientBuffer;
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (bytesToWaitFor > 0) {
+        auto enough = [&] { return m_nextUsn > startUsn && uint64_t(m_nextUsn - startUsn) >= bytesToWaitFor; };
+        if (timeoutSeconds == 0)
+            m_grown.wait(lock, enough);
+        else
+            m_grown.wait_for(lock, std::chrono::seconds(std::min<uint64_t>(timeoutSeconds, 86400)), enough);
+    }
+
+    // The first record at or after StartUsn; a reader behind the oldest kept
+    // record resumes at it.
+    auto it = std::lower_bound(m_slots.begin(), m_slots.end(), startUsn,
+                               [](const Slot& slot, int64_t usn) { return slot.usn < usn; });
+    int64_t next = m_nextUsn;
+    uint32_t pos = 8;
+    for (; it != m_slots.end(); ++it) {
+        const Slot& slot = *it;
+        const bool wanted = slot.major >= minMajor && slot.major <= maxMajor && (slot.reason & reasonMask)
+            && (!onlyOnClose || (slot.reason & ReasonClose));
+        if (wanted) {
+            if (slot.length > outSize - pos) {
+                if (pos == 8)
+                    return ErrorInsufficientBuffer;
+                next = slot.usn;
+                break;
+            }
+            const auto from = m_bytes.begin() + static_cast<std::ptrdiff_t>(slot.pos - m_bytesBase);
+            std::copy(from, from + slot.length, out + pos);
+            pos += slot.length;
+        }
+    }
+    putLe64(out, static_cast<uint64_t>(next));
+    returned = pos;
+    return 0;
+}
+
+// --- the change feed of a mount point ------------------------------------
+
+class ChangeFeed
+{
+public:
+    ChangeFeed(std::string mountPoint, std::shared_ptr<Journal> journal, SequenceReaderFactory sequences)
+        : m_mountPoint(std::move(mountPoint))
+        , m_journal(std::move(journal))
+        , m_sequences(std::move(sequences))
+    {
+    }
+
+    ~ChangeFeed()
+    {
+        if (m_thread.joinable()) {
+            m_stop.store(true);
+            wake();
+            m_thread.join();
+        }
+        if (m_inotify >= 0)
+            ::close(m_inotify);
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
+    }
+
+    // Watches every folder of the mount point and starts the thread; records
+    // begin with the changes after this returns. 0 or a Windows error number.
+    uint32_t start()
+    {
+        struct stat st;
+        if (::stat(m_mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return ErrorNotSupported;
+        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_inotify < 0 || m_wakeFd < 0)
+            return ErrorNotSupported;
+
+        auto root = std::make_unique<DirNode>();
+        root->ino = st.st_ino;
+        root->wd = ::inotify_add_watch(m_inotify, m_mountPoint.c_str(), WatchMask);
+        if (root->wd < 0)
+            return ErrorNotSupported;
+        m_root = root.get();
+        m_byIno[root->ino] = root.get();
+        m_byWd[root->wd] = std::move(root);
+
+        // The tree as it is now gives no records; its sequence numbers are
+        // read in record order, so the table is read front to back once.
+        std::vector<std::pair<uint64_t, uint16_t*>> pendingSequences;
+        pendingSequences.emplace_back(m_root->ino, &m_root->seq);
+        syncFolder(m_root, false, &pendingSequences);
+        readSequences(pendingSequences);
+
+        m_feeding.store(true);
+        m_thread = std::thread([this] { run(); });
+        return 0;
+    }
+
+    bool feeding() const { return m_feeding.load(); }
+
+    bool settle(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_settleMutex);
+        const uint64_t ticket = ++m_settleAsked;
+        wake();
+        return m_settleDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_settleAnswered >= ticket; });
+    }
+
+private:
+    static constexpr uint32_t WatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE
+        | IN_CLOSE_NOWRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+    // How long a rename's first half waits for its second.
+    static constexpr int MoveWaitMs = 20;
+
+    struct Entry
+    {
+        uint64_t ino = 0;
+        uint16_t seq = 0;
+        bool dir = false;
+        uint32_t attributes = 0;
+        bool attributesRead = false;
+        int64_t size = -1;    // unknown
+        uint32_t pending = 0; // reasons since the last close
+    };
+
+    struct DirNode
+    {
+        int wd = -1;
+        DirNode* parent = nullptr;
+        std::string name;
+        uint64_t ino = 0;
+        uint16_t seq = 0;
+        std::unordered_map<std::string, Entry> entries;
+    };
+
+    struct PendingMove
+    {
+        uint32_t cookie = 0;
+        DirNode* from = nullptr;
+        std::string name;
+        Entry entry;
+    };
+
+    void wake()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+    std::string folderPath(const DirNode* node) const
+    {
+        std::vector<const std::string*> names;
+        for (; node && node != m_root; node = node->parent)
+            names.push_back(&node->name);
+        std::string path = m_mountPoint;
+        for (auto it = names.rbegin(); it != names.rend(); ++it)
+            path += '/' + **it;
+        return path;
+    }
+
+    std::string entryPath(const DirNode* node, const std::string& name) const
+    {
+        return folderPath(node) + '/' + name;
+    }
+
+    // The attribute bits the driver reports, or the usual ones.
+    static uint32_t readAttributes(const std::string& path, bool dir)
+    {
+        uint8_t value[4];
+        uint32_t attributes = dir ? AttributeDirectory : AttributeArchive;
+        if (::lgetxattr(path.c_str(), "system.ntfs_attrib", value, sizeof value) == sizeof value)
+            attributes = le32(value);
+        if (dir)
+            attributes |= AttributeDirectory;
+        return attributes;
+    }
+
+    void setAttributes(const DirNode* node, const std::string& name, Entry& entry)
+    {
+        entry.attributes = readAttributes(entryPath(node, name), entry.dir);
+        entry.attributesRead = true;
+    }
+
+    bool sequenceOf(uint64_t ino, uint16_t& seq)
+    {
+        if (!m_sequences || ino == 0)
+            return false;
+        bool inUse = false;
+        bool read = m_reader && m_reader(ino, seq, inUse);
+        if (!read || !inUse) {
+            // The reader may predate the record: read the volume afresh once.
+            m_reader = m_sequences();
+            read = m_reader && m_reader(ino, seq, inUse);
+        }
+        if (!read)
+            return false;
+        // A freed record already carries the number of its next use.
+        if (!inUse && seq > 1)
+            --seq;
+        return true;
+    }
+
+    void readSequences(std::vector<std::pair<uint64_t, uint16_t*>>& wanted)
+    {
+        std::sort(wanted.begin(), wanted.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [ino, seq] : wanted)
+            sequenceOf(ino, *seq);
+        m_reader = nullptr;
+    }
+
+    uint64_t folderReference(const DirNode* node) const { return fileReference(node->ino, node->seq); }
+
+    void addRecord(const DirNode* parent, const std::string& name, const Entry& entry, uint32_t reason)
+    {
+        UsnRecord::Entry record;
+        record.fileReference = fileReference(entry.ino, entry.seq);
+        record.parentFileReference = folderReference(parent);
+        record.timeStamp = fileTimeNow();
+        record.reason = reason;
+        record.fileAttributes = entry.attributes | (entry.dir ? AttributeDirectory : 0);
+        record.fileName = utf16(name);
+        m_journal->append(std::move(record));
+    }
+
+    // Reads a folder and brings its table in line: new names are added (with
+    // creation records when `report`), vanished names are removed (with
+    // deletion records when `report`); new subfolders are watched and read.
+    void syncFolder(DirNode* node, bool report, std::vector<std::pair<uint64_t, uint16_t*>>* deferred = nullptr)
+    {
+        const std::string path = folderPath(node);
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir)
+            return;
+        std::unordered_map<std::string, bool> seen;
+        std::vector<std::string> folders;
+        while (dirent* d = ::readdir(dir)) {
+            const std::string name = d->d_name;
+            if (name == "." || name == "..")
+                continue;
+            seen[name] = true;
+            bool isDir = d->d_type == DT_DIR;
+            uint64_t ino = d->d_ino;
+            if (d->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                isDir = S_ISDIR(st.st_mode);
+                ino = st.st_ino;
+            }
+            auto it = node->entries.find(name);
+            if (it != node->entries.end() && it->second.ino == ino)
+                continue;
+            if (it != node->entries.end()) {
+                if (report)
+                    addRecord(node, name, it->second, it->second.pending | ReasonFileDelete | ReasonClose);
+                node->entries.erase(it);
+            }
+            Entry entry;
+            entry.ino = ino;
+            entry.dir = isDir;
+            Entry& kept = node->entries[name];
+            kept = entry;
+            if (report) {
+                sequenceOf(ino, kept.seq);
+                setAttributes(node, name, kept);
+                // Made before its folder was watched: what it became is all
+                // there is to tell.
+                uint32_t reasons = ReasonFileCreate;
+                addRecord(node, name, kept, reasons);
+                struct stat st;
+                if (!isDir && ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                    kept.size = st.st_size;
+                    if (st.st_size > 0) {
+                        reasons |= ReasonDataExtend;
+                        addRecord(node, name, kept, reasons);
+                    }
+                }
+                addRecord(node, name, kept, reasons | ReasonClose);
+            } else {
+                kept.attributes = isDir ? AttributeDirectory : AttributeArchive;
+                if (deferred)
+                    deferred->emplace_back(ino, &kept.seq);
+            }
+            if (isDir)
+                folders.push_back(name);
+        }
+        ::closedir(dir);
+
+        if (report) {
+            for (auto it = node->entries.begin(); it != node->entries.end();) {
+                if (seen.count(it->first)) {
+                    ++it;
+                    continue;
+                }
+                addRecord(node, it->first, it->second, it->second.pending | ReasonFileDelete | ReasonClose);
+                if (it->second.dir)
+                    forgetFolder(it->second.ino);
+                it = node->entries.erase(it);
+            }
+        }
+        for (const std::string& name : folders) {
+            const Entry& entry = node->entries[name];
+            watchFolder(node, name, entry, report, deferred);
+        }
+    }
+
+    void watchFolder(DirNode* parent, const std::string& name, const Entry& entry, bool report,
+                     std::vector<std::pair<uint64_t, uint16_t*>>* deferred)
+    {
+        if (m_byIno.count(entry.ino))
+            return;
+        const std::string path = entryPath(parent, name);
+        const int wd = ::inotify_add_watch(m_inotify, path.c_str(), WatchMask);
+        if (wd < 0 || m_byWd.count(wd))
+            return;
+        auto node = std::make_unique<DirNode>();
+        node->wd = wd;
+        node->parent = parent;
+        node->name = name;
+        node->ino = entry.ino;
+        node->seq = entry.seq;
+        DirNode* raw = node.get();
+        if (deferred)
+            deferred->emplace_back(raw->ino, &raw->seq);
+        m_byIno[raw->ino] = raw;
+        m_byWd[wd] = std::move(node);
+        syncFolder(raw, report, deferred);
+    }
+
+    // Drops a folder and everything below it from the tables.
+    void forgetFolder(uint64_t ino)
+    {
+        auto found = m_byIno.find(ino);
+        if (found == m_byIno.end() || found->second == m_root)
+            return;
+        DirNode* node = found->second;
+        for (auto& [name, entry] : node->entries) {
+            if (entry.dir)
+                forgetFolder(entry.ino);
+        }
+        const int wd = node->wd;
+        ::inotify_rm_watch(m_inotify, wd);
+        m_byIno.erase(found);
+        m_byWd.erase(wd);
+    }
+
+    // The entry of a name, looked up afresh when the table does not know it.
+    Entry* entryFor(DirNode* node, const std::string& name, bool isDir)
+    {
+        auto it = node->entries.find(name);
+        if (it != node->entries.end())
+            return &it->second;
+        struct stat st;
+        const std::string path = entryPath(node, name);
+        if (::lstat(path.c_str(), &st) != 0)
+            return nullptr;
+        Entry entry;
+        entry.ino = st.st_ino;
+        entry.dir = S_ISDIR(st.st_mode) || isDir;
+        entry.size = S_ISREG(st.st_mode) ? st.st_size : -1;
+        sequenceOf(entry.ino, entry.seq);
+        entry.attributes = readAttributes(path, entry.dir);
+        entry.attributesRead = true;
+        return &(node->entries[name] = entry);
+    }
+
+    void addReason(DirNode* node, const std::string& name, Entry& entry, uint32_t bit)
+    {
+        if (entry.pending & bit)
+            return;
+        if (!entry.attributesRead)
+            setAttributes(node, name, entry);
+        entry.pending |= bit;
+        addRecord(node, name, entry, entry.pending);
+    }
+
+    void onCreate(DirNode* node, const std::string& name, bool isDir)
+    {
+        const std::string path = entryPath(node, name);
+        struct stat st;
+        Entry entry;
+        entry.dir = isDir;
+        bool link = false;
+        bool special = false;
+        if (::lstat(path.c_str(), &st) == 0) {
+            entry.ino = st.st_ino;
+            entry.dir = S_ISDIR(st.st_mode);
+            link = S_ISREG(st.st_mode) && st.st_nlink > 1;
+            // A new file starts empty; a new name of an old one keeps its size.
+            entry.size = S_ISREG(st.st_mode) ? (link ? st.st_size : 0) : -1;
+            special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        }
+        auto it = node->entries.find(name);
+        if (it != node->entries.end()) {
+            if (entry.ino != 0 && it->second.ino == entry.ino)
+                return; // already reported when its folder was read
+            addRecord(node, name, it->second, it->second.pending | ReasonFileDelete | ReasonClose);
+            if (it->second.dir)
+                forgetFolder(it->second.ino);
+            node->entries.erase(it);
+        }
+        sequenceOf(entry.ino, entry.seq);
+        entry.attributes = readAttributes(path, entry.dir);
+        entry.attributesRead = true;
+        Entry& kept = node->entries[name] = entry;
+        if (link) {
+            // A new name of an existing file.
+            addRecord(node, name, kept, ReasonHardLinkChange);
+            addRecord(node, name, kept, ReasonHardLinkChange | ReasonClose);
+            return;
+        }
+        kept.pending = ReasonFileCreate;
+        addRecord(node, name, kept, kept.pending);
+        if (kept.dir || special) {
+            // No handle stays open: the creation closes at once.
+            addRecord(node, name, kept, kept.pending | ReasonClose);
+            kept.pending = 0;
+        }
+        if (kept.dir) {
+            const Entry copy = kept;
+            watchFolder(node, name, copy, true, nullptr);
+        }
+    }
+
+    void onModify(DirNode* node, const std::string& name)
+    {
+        Entry* entry = entryFor(node, name, false);
+        if (!entry || entry->dir)
+            return;
+        struct stat st;
+        uint32_t bit = ReasonDataOverwrite;
+        if (::lstat(entryPath(node, name).c_str(), &st) == 0) {
+            if (entry->size >= 0 && st.st_size > entry->size)
+                bit = ReasonDataExtend;
+            else if (entry->size >= 0 && st.st_size < entry->size)
+                bit = ReasonDataTruncation;
+            entry->size = st.st_size;
+        }
+        addReason(node, name, *entry, bit);
+    }
+
+    void onAttrib(DirNode* node, const std::string& name, bool isDir)
+    {
+        Entry* entry = entryFor(node, name, isDir);
+        if (!entry)
+            return;
+        setAttributes(node, name, *entry);
+        if (entry->pending) {
+            addReason(node, name, *entry, ReasonBasicInfoChange);
+            return;
+        }
+        // Changed by name, without an open handle.
+        addRecord(node, name, *entry, ReasonBasicInfoChange);
+        addRecord(node, name, *entry, ReasonBasicInfoChange | ReasonClose);
+    }
+
+    void onClose(DirNode* node, const std::string& name)
+    {
+        auto it = node->entries.find(name);
+        if (it == node->entries.end() || !it->second.pending)
+            return;
+        addRecord(node, name, it->second, it->second.pending | ReasonClose);
+        it->second.pending = 0;
+    }
+
+    void onDelete(DirNode* node, const std::string& name, bool isDir)
+    {
+        Entry entry;
+        entry.dir = isDir;
+        entry.attributes = isDir ? AttributeDirectory : AttributeArchive;
+        auto it = node->entries.find(name);
+        if (it != node->entries.end()) {
+            entry = it->second;
+            node->entries.erase(it);
+        }
+        addRecord(node, name, entry, entry.pending | ReasonFileDelete | ReasonClose);
+        if (entry.dir)
+            forgetFolder(entry.ino);
+    }
+
+    void onMovedFrom(DirNode* node, const std::string& name, uint32_t cookie, bool isDir)
+    {
+        finishMove();
+        PendingMove move;
+        move.cookie = cookie;
+        move.from = node;
+        move.name = name;
+        move.entry.dir = isDir;
+        move.entry.attributes = isDir ? AttributeDirectory : AttributeArchive;
+        auto it = node->entries.find(name);
+        if (it != node->entries.end()) {
+            move.entry = it->second;
+            node->entries.erase(it);
+        }
+        addRecord(node, name, move.entry, move.entry.pending | ReasonRenameOldName);
+        m_move = std::make_unique<PendingMove>(std::move(move));
+    }
+
+    void onMovedTo(DirNode* node, const std::string& name, uint32_t cookie, bool isDir)
+    {
+        if (!m_move || m_move->cookie != cookie) {
+            finishMove();
+            onCreate(node, name, isDir);
+            return;
+        }
+        Entry entry = m_move->entry;
+        m_move.reset();
+        auto it = node->entries.find(name);
+        if (it != node->entries.end()) {
+            // The new name replaced another entry.
+            if (it->second.ino != entry.ino) {
+                addRecord(node, name, it->second, it->second.pending | ReasonFileDelete | ReasonClose);
+                if (it->second.dir)
+                    forgetFolder(it->second.ino);
+            }
+            node->entries.erase(it);
+        }
+        if (entry.ino == 0) {
+            // Gone before its creation was handled: the new name tells who it is.
+            struct stat st;
+            if (::lstat(entryPath(node, name).c_str(), &st) == 0) {
+                entry.ino = st.st_ino;
+                entry.dir = S_ISDIR(st.st_mode);
+                sequenceOf(entry.ino, entry.seq);
+            }
+        }
+        entry.pending = ReasonRenameNewName;
+        Entry& kept = node->entries[name] = entry;
+        addRecord(node, name, kept, kept.pending);
+        addRecord(node, name, kept, kept.pending | ReasonClose);
+        kept.pending = 0;
+        if (kept.dir) {
+            auto found = m_byIno.find(kept.ino);
+            if (found != m_byIno.end()) {
+                found->second->parent = node;
+                found->second->name = name;
+            } else {
+                const Entry copy = kept;
+                watchFolder(node, name, copy, true, nullptr);
+            }
+        }
+    }
+
+    // A rename whose second half never came: the entry left the watched tree.
+    void finishMove()
+    {
+        if (!m_move)
+            return;
+        const PendingMove move = *m_move;
+        m_move.reset();
+        addRecord(move.from, move.name, move.entry, ReasonFileDelete | ReasonClose);
+        if (move.entry.dir)
+            forgetFolder(move.entry.ino);
+    }
+
+    void handle(const inotify_event& event)
+    {
+        // A rename's halves come one after the other.
+        if (m_move && !(event.mask & IN_MOVED_TO))
+            finishMove();
+        if (event.mask & IN_Q_OVERFLOW) {
+            // Events were lost: read every folder again.
+            std::vector<int> wds;
+            for (const auto& [wd, node] : m_byWd)
+                wds.push_back(wd);
+            for (int wd : wds) {
+                auto it = m_byWd.find(wd);
+                if (it != m_byWd.end())
+                    syncFolder(it->second.get(), true);
+            }
+            return;
+        }
+        if (event.mask & IN_UNMOUNT)
+            m_feeding.store(false);
+        auto found = m_byWd.find(event.wd);
+        if (found == m_byWd.end())
+            return;
+        DirNode* node = found->second.get();
+        if (event.mask & IN_IGNORED) {
+            if (node == m_root)
+                m_feeding.store(false);
+            m_byIno.erase(node->ino);
+            m_byWd.erase(found);
+            return;
+        }
+        if (event.len == 0 || event.name[0] == 0)
+            return; // the folder itself: its parent reports it
+        const std::string name(event.name);
+        const bool isDir = event.mask & IN_ISDIR;
+        if (event.mask & IN_CREATE)
+            onCreate(node, name, isDir);
+        else if (event.mask & IN_MOVED_FROM)
+            onMovedFrom(node, name, event.cookie, isDir);
+        else if (event.mask & IN_MOVED_TO)
+            onMovedTo(node, name, event.cookie, isDir);
+        else if (event.mask & IN_DELETE)
+            onDelete(node, name, isDir);
+        else if (event.mask & IN_MODIFY)
+            onModify(node, name);
+        else if (event.mask & IN_ATTRIB)
+            onAttrib(node, name, isDir);
+        else if (event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+            onClose(node, name);
+    }
+
+    // Reads and handles every queued event; false when none was there.
+    bool drain()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        bool any = false;
+        for (;;) {
+            const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            any = true;
+            for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + off);
+                handle(*event);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        m_reader = nullptr; // the next batch reads the volume afresh
+        return any;
+    }
+
+    void run()
+    {
+        while (!m_stop.load()) {
+            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, m_move ? MoveWaitMs : -1);
+            if (ready < 0 && errno != EINTR)
+                break;
+            uint64_t settleTicket = 0;
+            if (fds[1].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+                std::lock_guard<std::mutex> lock(m_settleMutex);
+                settleTicket = m_settleAsked;
+            }
+            if (m_stop.load())
+                break;
+            const bool any = drain();
+            if (ready == 0 && !any)
+                finishMove();
+            if (settleTicket) {
+                // A move's first half waits for its second before answering.
+                if (m_move && !drainAfterWait())
+                    finishMove();
+                std::lock_guard<std::mutex> lock(m_settleMutex);
+                m_settleAnswered = std::max(m_settleAnswered, settleTicket);
+                m_settleDone.notify_all();
+            }
+        }
+    }
+
+    bool drainAfterWait()
+    {
+        pollfd fd = {m_inotify, POLLIN, 0};
+        if (::poll(&fd, 1, MoveWaitMs) <= 0)
+            return false;
+        drain();
+        return !m_move;
+    }
+
+    const std::string m_mountPoint;
+    std::shared_ptr<Journal> m_journal;
+    SequenceReaderFactory m_sequences;
+    SequenceReader m_reader;
+
+    int m_inotify = -1;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_feeding{false};
+
+    DirNode* m_root = nullptr;
+    std::unordered_map<int, std::unique_ptr<DirNode>> m_byWd;
+    std::unordered_map<uint64_t, DirNode*> m_byIno;
+    std::unique_ptr<PendingMove> m_move;
+
+    std::mutex m_settleMutex;
+    std::condition_variable m_settleDone;
+    uint64_t m_settleAsked = 0;
+    uint64_t m_settleAnswered = 0;
+};
+
+// --- journals by mount point ----------------------------------------------
+
+MountJournal::~MountJournal() = default;
+
+bool MountJournal::feeding() const
+{
+    return m_feed && m_feed->feeding();
+}
+
+bool MountJournal::settle(int timeoutMs)
+{
+    return m_feed && m_feed->settle(timeoutMs);
+}
+
+Registry& Registry::instance()
+{
+    static Registry registry;
+    return registry;
+}
+
+uint32_t Registry::create(const std::string& mountPoint, const SequenceReaderFactory& sequences, uint64_t maximumSize,
+                          uint64_t allocationDelta)
+{
+    if (mountPoint.empty())
+        return ErrorNotSupported;
+    const std::string key = trimmedMountPoint(mountPoint);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& journal : m_journals) {
+        if (journal->m_mountPoint != key)
+            continue;
+        journal->m_journal->setLimits(maximumSize, allocationDelta);
+        if (journal->feeding())
+            return 0;
+        // Mounted again: the same journal, fed anew.
+        journal->m_feed.reset();
+        auto feed = std::make_unique<ChangeFeed>(key, journal->m_journal, sequences);
+        if (const uint32_t error = feed->start())
+            return error;
+        journal->m_feed = std::move(feed);
+        return 0;
+    }
+    auto journal = std::shared_ptr<MountJournal>(new MountJournal());
+    journal->m_mountPoint = key;
+    journal->m_journal = std::make_shared<Journal>(static_cast<uint64_t>(fileTimeNow()), maximumSize, allocationDelta);
+    auto feed = std::make_unique<ChangeFeed>(key, journal->m_journal, sequences);
+    if (const uint32_t error = feed->start())
+        return error;
+    journal->m_feed = std::move(feed);
+    m_journals.push_back(std::move(journal));
+    return 0;
+}
+
+std::shared_ptr<MountJournal> Registry::find(const std::string& mountPoint)
+{
+    if (mountPoint.empty())
+        return nullptr;
+    const std::string key = trimmedMountPoint(mountPoint);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& journal : m_journals) {
+        if (journal->m_mountPoint == key)
+            return journal;
+    }
+    return nullptr;
+}
+
+void Registry::discard(const std::string& mountPoint)
+{
+    const std::string key = trimmedMountPoint(mountPoint);
+    std::shared_ptr<MountJournal> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = std::find_if(m_journals.begin(), m_journals.end(),
+                               [&](const auto& journal) { return journal->m_mountPoint == key; });
+        if (it == m_journals.end())
+            return;
+        gone = *it;
+        m_journals.erase(it);
+    }
+    gone->m_feed.reset();
+}
+
+bool isJournalControl(uint32_t code)
+{
+    return code == FsctlCreateUsnJournal || code == FsctlQueryUsnJournal || code == FsctlReadUsnJournal;
+}
+
+uint32_t control(const std::string& mountPoint, const SequenceReaderFactory& sequences, uint32_t code,
+                 const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t& returned)
+{
+    returned = 0;
+    switch (code) {
+    case FsctlCreateUsnJournal:
+        if (!in || inSize < CreateDataSize)
+            return ErrorInvalidParameter;
+        return Registry::instance().create(mountPoint, sequences, le64(in), le64(in + 8));
+    case FsctlQueryUsnJournal: {
+        auto journal = Registry::instance().find(mountPoint);
+        return journal ? journal->journal().query(out, outSize, returned) : ErrorJournalNotActive;
+    }
+    case FsctlReadUsnJournal: {
+        auto journal = Registry::instance().find(mountPoint);
+        return journal ? journal->journal().read(in, inSize, out, outSize, returned) : ErrorJournalNotActive;
+    }
+    default:
+        return ErrorInvalidFunction;
+    }
+}
+
+} // namespace UsnJournal

@@ -1,0 +1,118 @@
+#pragma once
+
+// The volume calls of the scanner under their Windows names. On Windows they
+// are the system's; elsewhere they are answered from the volume's own bytes
+// (VolumeApiLinux.cpp), read-only, for the drive letters of the volume table
+// (VolumeTable.h).
+
+#ifdef _WIN32
+
+#include <windows.h>
+#include <winioctl.h>
+
+#else
+
+#include <cstddef>
+#include <cstdint>
+
+typedef void* HANDLE;
+typedef uint32_t DWORD; // 32 bits, as on Windows
+typedef int BOOL;
+typedef int64_t LONGLONG;
+typedef uint64_t DWORDLONG;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef const wchar_t* LPCWSTR;
+typedef void* LPVOID;
+typedef DWORD* LPDWORD;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+union LARGE_INTEGER
+{
+    LONGLONG QuadPart;
+};
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+
+#define GENERIC_READ 0x80000000UL
+#define GENERIC_WRITE 0x40000000UL
+#define FILE_SHARE_READ 0x00000001UL
+#define FILE_SHARE_WRITE 0x00000002UL
+#define OPEN_EXISTING 3UL
+#define FILE_ATTRIBUTE_READONLY 0x00000001UL
+
+#define FILE_CASE_SENSITIVE_SEARCH 0x00000001UL
+#define FILE_CASE_PRESERVED_NAMES 0x00000002UL
+#define FILE_UNICODE_ON_DISK 0x00000004UL
+#define FILE_READ_ONLY_VOLUME 0x00080000UL
+
+#define ERROR_INVALID_FUNCTION 1UL
+#define ERROR_FILE_NOT_FOUND 2UL
+#define ERROR_PATH_NOT_FOUND 3UL
+#define ERROR_ACCESS_DENIED 5UL
+#define ERROR_INVALID_HANDLE 6UL
+#define ERROR_HANDLE_EOF 38UL
+#define ERROR_INVALID_PARAMETER 87UL
+#define ERROR_INSUFFICIENT_BUFFER 122UL
+#define ERROR_INVALID_NAME 123UL
+#define ERROR_UNRECOGNIZED_VOLUME 1005UL
+#define ERROR_FILE_CORRUPT 1392UL
+
+// Volume controls. The change-journal controls are added beside these.
+#define FSCTL_GET_NTFS_VOLUME_DATA 0x00090064UL
+#define FSCTL_GET_NTFS_FILE_RECORD 0x00090068UL
+
+struct NTFS_VOLUME_DATA_BUFFER
+{
+    LARGE_INTEGER VolumeSerialNumber;
+    LARGE_INTEGER NumberSectors;
+    LARGE_INTEGER TotalClusters;
+    LARGE_INTEGER FreeClusters;
+    LARGE_INTEGER TotalReserved;
+    DWORD BytesPerSector;
+    DWORD BytesPerCluster;
+    DWORD BytesPerFileRecordSegment;
+    DWORD ClustersPerFileRecordSegment;
+    LARGE_INTEGER MftValidDataLength;
+    LARGE_INTEGER MftStartLcn;
+    LARGE_INTEGER Mft2StartLcn;
+    LARGE_INTEGER MftZoneStart;
+    LARGE_INTEGER MftZoneEnd;
+};
+static_assert(sizeof(NTFS_VOLUME_DATA_BUFFER) == 96, "NTFS_VOLUME_DATA_BUFFER is 96 bytes");
+
+struct NTFS_FILE_RECORD_INPUT_BUFFER
+{
+    LARGE_INTEGER FileReferenceNumber;
+};
+
+// Followed by FileRecordLength bytes of the record from offset 12; declared
+// packed so that the record starts where the system puts it.
+#pragma pack(push, 4)
+struct NTFS_FILE_RECORD_OUTPUT_BUFFER
+{
+    LARGE_INTEGER FileReferenceNumber;
+    DWORD FileRecordLength;
+    uint8_t FileRecordBuffer[1];
+};
+#pragma pack(pop)
+static_assert(offsetof(NTFS_FILE_RECORD_OUTPUT_BUFFER, FileRecordBuffer) == 12, "record at offset 12");
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPVOID securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL CloseHandle(HANDLE handle);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned, LPVOID overlapped);
+BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeNameBuffer, DWORD volumeNameSize,
+                           LPDWORD volumeSerialNumber, LPDWORD maximumComponentLength,
+                           LPDWORD fileSystemFlags, LPSTR fileSystemNameBuffer, DWORD fileSystemNameSize);
+DWORD GetLastError();
+DWORD SleepEx(DWORD milliseconds, BOOL alertable);
+
+#endif

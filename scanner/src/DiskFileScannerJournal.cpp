@@ -1,0 +1,216 @@
+// The watcher role of DiskFileScanner: follows the disk's change journal and
+// queues every changed entry with its rebuilt path.
+#include "Quillfen/DiskFileScanner.h"
+
+#include "MftRecordDecoder.h"
+#include "NtfsLayout.h"
+#include "UsnRecord.h"
+#include "VolumeApi.h"
+#include "VolumeDevice.h"
+#include "VolumePaths.h"
+
+#include "Base/Logger.h"
+
+#include <QSet>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// One read brings at most this many bytes: the next USN and whole records.
+constexpr DWORD ReadBufferSize = 4096;
+
+} // namespace
+
+void DiskFileScanner::readUSN()
+{
+    HANDLE volume = openVolumeDevice(diskLetter, FILE_ATTRIBUTE_READONLY);
+    if (volume == INVALID_HANDLE_VALUE)
+        return;
+
+    CREATE_USN_JOURNAL_DATA create;
+    std::memset(&create, 0, sizeof create);
+    DWORD returned = 0;
+    if (!DeviceIoControl(volume, FSCTL_CREATE_USN_JOURNAL, &create, sizeof create, nullptr, 0, &returned, nullptr)) {
+        CloseHandle(volume);
+        return;
+    }
+    USN_JOURNAL_DATA_V1 journal;
+    std::memset(&journal, 0, sizeof journal);
+    if (!DeviceIoControl(volume, FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &journal, sizeof journal, &returned, nullptr)) {
+        CloseHandle(volume);
+        return;
+    }
+
+    // From the journal's end: what changed before the watcher started is not seen.
+    READ_USN_JOURNAL_DATA_V1 request;
+    std::memset(&request, 0, sizeof request);
+    request.StartUsn = journal.NextUsn;
+    request.ReasonMask = 0xFFFFFFFF;
+    request.ReturnOnlyOnClose = 0;
+    request.Timeout = 0;
+    request.BytesToWaitFor = 0;
+    request.UsnJournalID = journal.UsnJournalID;
+    request.MinMajorVersion = 2;
+    request.MaxMajorVersion = 2;
+
+    std::vector<char> buffer(ReadBufferSize);
+    while (!isInterruptionRequested()) {
+        QList<QSharedPointer<DiskFileUSNRecord>> batch;
+        returned = 0;
+        if (!DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, &request, sizeof request, buffer.data(), ReadBufferSize,
+                             &returned, nullptr)
+            || returned < sizeof(USN)) {
+            SleepEx(1000, FALSE);
+        } else {
+            USN next = 0;
+            std::memcpy(&next, buffer.data(), sizeof next);
+            if (returned > sizeof(USN)) {
+                const uint16_t major =
+                    UsnRecord::majorVersion(reinterpret_cast<const uint8_t*>(buffer.data()) + sizeof(USN),
+                                            returned - sizeof(USN));
+                if (major != 2 && major != 3) {
+                    // Not a record this watcher reads: the same read again shortly.
+                    SleepEx(10, FALSE);
+                    continue;
+                }
+                DWORD offset = sizeof(USN);
+                while (offset < returned) {
+                    unsigned long length = returned - offset;
+                    QSharedPointer<DiskFileUSNRecord> record = readUSNV2Record(buffer.data() + offset, length);
+                    if (length == 0)
+                        break; // malformed: the rest of this read is left
+                    if (record) {
+                        if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+                            logger->writeNormal(record->fileName.toStdWString());
+                        batch.append(record);
+                    }
+                    offset += length;
+                }
+            }
+            request.StartUsn = next;
+        }
+        activeFileRecords(batch);
+        if (batch.isEmpty())
+            SleepEx(100, FALSE);
+    }
+    CloseHandle(volume);
+}
+
+QSharedPointer<DiskFileUSNRecord> DiskFileScanner::readUSNV2Record(char* record, unsigned long& length)
+{
+    UsnRecord::Entry entry;
+    const UsnRecord::Result result = UsnRecord::decode(reinterpret_cast<const uint8_t*>(record), length, entry);
+    if (result == UsnRecord::Result::Malformed) {
+        length = 0;
+        return {};
+    }
+    length = entry.recordLength;
+    if (result != UsnRecord::Result::Ok)
+        return {};
+    auto decoded = QSharedPointer<DiskFileUSNRecord>::create();
+    decoded->fileName = QString::fromStdU16String(entry.fileName);
+    decoded->fileRef = entry.fileReference;
+    decoded->parentRef = entry.parentFileReference;
+    decoded->attributes = entry.fileAttributes;
+    decoded->reason = entry.reason;
+    return decoded;
+}
+
+void DiskFileScanner::activeFileRecords(const QList<QSharedPointer<DiskFileUSNRecord>>& records)
+{
+    for (const QSharedPointer<DiskFileUSNRecord>& record : records)
+        activeSingleFileRecord(record);
+}
+
+void DiskFileScanner::activeSingleFileRecord(QSharedPointer<DiskFileUSNRecord> record)
+{
+    const QString path = getFullPathFromRecord(record);
+    if (!path.isEmpty())
+        processFile(path, record, 1);
+}
+
+QString DiskFileScanner::getFullPathFromRecord(QSharedPointer<DiskFileUSNRecord> record)
+{
+    QList<QString> parts{record ? record->fileName : QString()};
+    QSet<quint64> visited;
+    QSharedPointer<DiskFileUSNRecord> current = record;
+    while (current && current->fileRef != MftRecordDecoder::RootRef) {
+        const quint64 parent = current->parentRef;
+        if (parent == MftRecordDecoder::RootRef)
+            break;
+        // A chain that comes back on itself (a corrupt table) ends here.
+        if (visited.contains(parent) || parts.size() > MaxDepth)
+            break;
+        visited.insert(parent);
+        if (!recordCache.contains(parent))
+            loadDiskFileRecords(parent);
+        current = recordCache[parent]; // a directory that cannot be read stays null
+        if (current)
+            parts.prepend(current->fileName);
+    }
+    const VolumePathStyle style = volumePathStyle(diskLetter);
+    parts.prepend(style.root);
+    return parts.join(style.separator);
+}
+
+void DiskFileScanner::loadDiskFileRecords(unsigned long long fileRef)
+{
+    HANDLE volume = openVolumeDevice(diskLetter, 0);
+    if (volume == INVALID_HANDLE_VALUE)
+        return;
+    NTFS_VOLUME_DATA_BUFFER volumeData;
+    std::memset(&volumeData, 0, sizeof volumeData);
+    DWORD returned = 0;
+    if (!DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &volumeData, sizeof volumeData, &returned,
+                         nullptr)) {
+        CloseHandle(volume);
+        return;
+    }
+    quint64 key = fileRef;
+    QSharedPointer<DiskFileUSNRecord> record = readDiskFileRecordImp(volumeData, volume, fileRef);
+    for (int depth = 0; record && depth < MaxDepth; ++depth) {
+        recordCache.insert(key, record);
+        if (record->parentRef == MftRecordDecoder::RootRef)
+            break;
+        QSharedPointer<DiskFileUSNRecord> parent = readDiskFileRecordImp(volumeData, volume, record->parentRef);
+        if (!parent)
+            break;
+        key = parent->fileRef;
+        record = parent;
+    }
+    CloseHandle(volume);
+}
+
+QSharedPointer<DiskFileUSNRecord> DiskFileScanner::readDiskFileRecordImp(NTFS_VOLUME_DATA_BUFFER& volumeData,
+                                                                         void* volume, unsigned long long fileRef)
+{
+    using namespace NtfsLayout;
+    const DWORD recordSize = volumeData.BytesPerFileRecordSegment;
+    if (recordSize == 0 || recordSize > 64 * 1024)
+        return {};
+    fileRecordReads.fetch_add(1);
+    const size_t header = offsetof(NTFS_FILE_RECORD_OUTPUT_BUFFER, FileRecordBuffer);
+    std::vector<uint8_t> buffer(static_cast<size_t>(recordSize) + 15, 0);
+    NTFS_FILE_RECORD_INPUT_BUFFER input;
+    input.FileReferenceNumber.QuadPart = static_cast<LONGLONG>(fileRef);
+    DWORD returned = 0;
+    if (!DeviceIoControl(static_cast<HANDLE>(volume), FSCTL_GET_NTFS_FILE_RECORD, &input, sizeof input, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &returned, nullptr))
+        return {};
+    // A number not in use answers with a lower record, which is not the one asked for.
+    const quint64 number = le64(buffer.data()) & RecordNumberMask;
+    if (number != (fileRef & RecordNumberMask))
+        return {};
+    QSharedPointer<DiskFileUSNRecord> entry;
+    MftRecordDecoder::decode(buffer.data() + header, recordSize, number, [&](const MftRecordDecoder::Name& n) {
+        if (entry || n.fileRef == MftRecordDecoder::RootRef)
+            return;
+        entry = QSharedPointer<DiskFileUSNRecord>::create();
+        entry->fileName = n.text();
+        entry->fileRef = n.fileRef;
+        entry->parentRef = n.parentRef;
+    });
+    return entry;
+}

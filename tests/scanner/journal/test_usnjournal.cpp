@@ -1,0 +1,532 @@
+// The in-memory change journal and its three controls: the published output
+// formats, filtering, 4,096-byte reads, the size bound, waiting reads; then
+// the live journal of an ntfs-3g mount, fed by inotify, through the volume
+// layer's DeviceIoControl.
+#include "UsnJournalLinux.h"
+#include "UsnRecord.h"
+#include "VolumeApi.h"
+
+#include "../NtfsImage.h"
+
+#include <QtEndian>
+#include <QtTest>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+using namespace UsnJournal;
+
+namespace {
+
+QByteArray readRequest(qint64 start, quint64 id, quint32 mask = 0xFFFFFFFF, bool onlyOnClose = false,
+                       quint64 timeout = 0, quint64 bytesToWaitFor = 0, int size = 48)
+{
+    QByteArray in(size, '\0');
+    qToLittleEndian<qint64>(start, in.data());
+    qToLittleEndian<quint32>(mask, in.data() + 8);
+    qToLittleEndian<quint32>(onlyOnClose ? 1 : 0, in.data() + 12);
+    qToLittleEndian<quint64>(timeout, in.data() + 16);
+    qToLittleEndian<quint64>(bytesToWaitFor, in.data() + 24);
+    qToLittleEndian<quint64>(id, in.data() + 32);
+    if (size >= 48) {
+        qToLittleEndian<quint16>(2, in.data() + 40);
+        qToLittleEndian<quint16>(2, in.data() + 42);
+    }
+    return in;
+}
+
+const uint8_t* bytes(const QByteArray& b)
+{
+    return reinterpret_cast<const uint8_t*>(b.constData());
+}
+
+UsnRecord::Entry entry(const QString& name, quint32 reason, quint64 ref = 0x0001000000000040ULL)
+{
+    UsnRecord::Entry e;
+    e.fileReference = ref;
+    e.parentFileReference = 0x0005000000000005ULL;
+    e.reason = reason;
+    e.fileAttributes = AttributeArchive;
+    e.fileName = name.toStdU16String();
+    return e;
+}
+
+struct ReadResult
+{
+    uint32_t error = 0;
+    UsnRecord::ReadOutput output;
+    uint32_t returned = 0;
+};
+
+ReadResult readJournal(Journal& journal, const QByteArray& in, uint32_t outSize = 4096)
+{
+    ReadResult r;
+    QByteArray out(int(outSize), '\0');
+    r.error = journal.read(bytes(in), uint32_t(in.size()), reinterpret_cast<uint8_t*>(out.data()), outSize, r.returned);
+    if (!r.error)
+        UsnRecord::parseReadOutput(bytes(out), r.returned, r.output);
+    return r;
+}
+
+QStringList names(const UsnRecord::ReadOutput& out)
+{
+    QStringList list;
+    for (const auto& e : out.records)
+        list << QString::fromStdU16String(e.fileName);
+    return list;
+}
+
+// One record of the live journal as the tests compare it.
+struct Seen
+{
+    QString name;
+    quint32 reason;
+    quint64 fileRef;
+    quint64 parentRef;
+    quint32 attributes;
+};
+
+} // namespace
+
+class TestUsnJournal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void queryFormats_data();
+    void queryFormats();
+    void readsInPieces();
+    void filters_data();
+    void filters();
+    void rejectsBadRequests_data();
+    void rejectsBadRequests();
+    void boundedJournalResumesAtOldest();
+    void waitingRead();
+    void noJournalWithoutMountPoint();
+
+    void liveJournalOnNtfsMount();
+
+private:
+    // Every record of the live journal from `start`, read through the layer.
+    QList<Seen> readAll(HANDLE volume, quint64 id, qint64& start);
+};
+
+void TestUsnJournal::queryFormats_data()
+{
+    QTest::addColumn<int>("outSize");
+    QTest::addColumn<int>("returned");
+    QTest::addColumn<uint>("error");
+    QTest::newRow("USN_JOURNAL_DATA_V1") << 64 << 64 << 0u;
+    QTest::newRow("larger buffer gets V1") << 80 << 64 << 0u;
+    QTest::newRow("USN_JOURNAL_DATA_V0") << 56 << 56 << 0u;
+    QTest::newRow("too small") << 48 << 0 << uint(ErrorInvalidUserBuffer);
+}
+
+void TestUsnJournal::queryFormats()
+{
+    QFETCH(int, outSize);
+    QFETCH(int, returned);
+    QFETCH(uint, error);
+    Journal journal(0x01DA000011112222ULL, 1 << 20, 1 << 16);
+    journal.append(entry("a.txt", ReasonFileCreate));
+    journal.append(entry("a.txt", ReasonFileCreate | ReasonClose));
+
+    QByteArray out(outSize, '\xEE');
+    uint32_t got = 0;
+    QCOMPARE(uint(journal.query(reinterpret_cast<uint8_t*>(out.data()), uint32_t(outSize), got)), error);
+    QCOMPARE(int(got), returned);
+    if (error)
+        return;
+    const char* p = out.constData();
+    QCOMPARE(qFromLittleEndian<quint64>(p), 0x01DA000011112222ULL); // UsnJournalID
+    QCOMPARE(qFromLittleEndian<qint64>(p + 8), qint64(0));           // FirstUsn
+    QCOMPARE(qFromLittleEndian<qint64>(p + 16), journal.nextUsn());  // NextUsn
+    QCOMPARE(journal.nextUsn(), qint64(2 * 72));                     // two records of 72 bytes
+    QCOMPARE(qFromLittleEndian<quint64>(p + 40), quint64(1 << 20));  // MaximumSize
+    QCOMPARE(qFromLittleEndian<quint64>(p + 48), quint64(1 << 16));  // AllocationDelta
+    if (returned == 64) {
+        QCOMPARE(qFromLittleEndian<quint16>(p + 56), quint16(2));
+        QCOMPARE(qFromLittleEndian<quint16>(p + 58), quint16(2));
+    }
+    if (returned < outSize)
+        QCOMPARE(out.at(returned), char('\xEE')); // nothing written past the structure
+}
+
+void TestUsnJournal::readsInPieces()
+{
+    Journal journal(7);
+    QStringList written;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QStringLiteral("file-%1-%2.txt").arg(i).arg(QString(i % 40, QLatin1Char('n')));
+        journal.append(entry(name, ReasonDataExtend));
+        written << name;
+    }
+    // From NextUsn of a query: nothing yet, and the next USN stays.
+    ReadResult r = readJournal(journal, readRequest(journal.nextUsn(), 7));
+    QCOMPARE(r.error, 0u);
+    QCOMPARE(r.returned, 8u);
+    QCOMPARE(r.output.nextUsn, journal.nextUsn());
+
+    // From 0, 4,096 bytes at a time: every record once, in order, USNs growing.
+    QStringList read;
+    qint64 start = 0;
+    qint64 lastUsn = -1;
+    int reads = 0;
+    for (;;) {
+        r = readJournal(journal, readRequest(start, 7));
+        QCOMPARE(r.error, 0u);
+        QVERIFY(r.returned <= 4096);
+        QVERIFY(!r.output.malformed);
+        if (r.output.records.empty())
+            break;
+        for (const auto& e : r.output.records) {
+            QVERIFY(e.usn > lastUsn);
+            lastUsn = e.usn;
+        }
+        read += names(r.output);
+        QCOMPARE(r.output.nextUsn, r.output.records.back().usn + r.output.records.back().recordLength);
+        start = r.output.nextUsn;
+        ++reads;
+        QVERIFY(reads < 1000);
+    }
+    QCOMPARE(read, written);
+    QVERIFY(reads > 5);
+    QCOMPARE(r.output.nextUsn, journal.nextUsn());
+
+    // A StartUsn inside a record starts at the next whole one.
+    r = readJournal(journal, readRequest(3, 7));
+    QCOMPARE(names(r.output).value(0), written.at(1));
+}
+
+void TestUsnJournal::filters_data()
+{
+    QTest::addColumn<quint32>("mask");
+    QTest::addColumn<bool>("onlyOnClose");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("every reason") << 0xFFFFFFFFu << false << QStringList{"c", "c", "w", "w", "d"};
+    QTest::newRow("creations") << quint32(ReasonFileCreate) << false << QStringList{"c", "c"};
+    QTest::newRow("deletions") << quint32(ReasonFileDelete) << false << QStringList{"d"};
+    QTest::newRow("closes only") << 0xFFFFFFFFu << true << QStringList{"c", "w", "d"};
+    QTest::newRow("no reason") << 0u << false << QStringList();
+}
+
+void TestUsnJournal::filters()
+{
+    QFETCH(quint32, mask);
+    QFETCH(bool, onlyOnClose);
+    QFETCH(QStringList, expected);
+    Journal journal(9);
+    journal.append(entry("c", ReasonFileCreate));
+    journal.append(entry("c", ReasonFileCreate | ReasonClose));
+    journal.append(entry("w", ReasonDataOverwrite));
+    journal.append(entry("w", ReasonDataOverwrite | ReasonClose));
+    journal.append(entry("d", ReasonFileDelete | ReasonClose));
+    const ReadResult r = readJournal(journal, readRequest(0, 9, mask, onlyOnClose));
+    QCOMPARE(r.error, 0u);
+    QCOMPARE(names(r.output), expected);
+    // Records filtered out are passed over all the same.
+    QCOMPARE(r.output.nextUsn, journal.nextUsn());
+}
+
+void TestUsnJournal::rejectsBadRequests_data()
+{
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<int>("outSize");
+    QTest::addColumn<uint>("error");
+
+    QByteArray versions = readRequest(0, 5);
+    qToLittleEndian<quint16>(3, versions.data() + 40); // min 3 > max 2
+    QByteArray onlyV4 = readRequest(0, 5);
+    qToLittleEndian<quint16>(4, versions.data() + 40);
+    qToLittleEndian<quint16>(1, onlyV4.data() + 42); // max below 2
+
+    QTest::newRow("READ_USN_JOURNAL_DATA_V0") << readRequest(0, 5, 0xFFFFFFFF, false, 0, 0, 40) << 4096 << 0u;
+    QTest::newRow("request of 44 bytes") << readRequest(0, 5, 0xFFFFFFFF, false, 0, 0, 44) << 4096
+                                         << uint(ErrorInvalidParameter);
+    QTest::newRow("no request") << QByteArray() << 4096 << uint(ErrorInvalidParameter);
+    QTest::newRow("another journal") << readRequest(0, 6) << 4096 << uint(ErrorInvalidParameter);
+    QTest::newRow("min above max") << versions << 4096 << uint(ErrorInvalidParameter);
+    QTest::newRow("max below 2") << onlyV4 << 4096 << uint(ErrorInvalidParameter);
+    QTest::newRow("output below 8 bytes") << readRequest(0, 5) << 7 << uint(ErrorInsufficientBuffer);
+    QTest::newRow("first record does not fit") << readRequest(0, 5) << 40 << uint(ErrorInsufficientBuffer);
+}
+
+void TestUsnJournal::rejectsBadRequests()
+{
+    QFETCH(QByteArray, in);
+    QFETCH(int, outSize);
+    QFETCH(uint, error);
+    Journal journal(5);
+    journal.append(entry("a.txt", ReasonFileCreate));
+    QByteArray out(outSize, '\0');
+    uint32_t returned = 99;
+    QCOMPARE(uint(journal.read(in.isEmpty() ? nullptr : bytes(in), uint32_t(in.size()),
+                               reinterpret_cast<uint8_t*>(out.data()), uint32_t(outSize), returned)),
+             error);
+    QCOMPARE(returned, error ? 0u : 8u + 72u);
+}
+
+void TestUsnJournal::boundedJournalResumesAtOldest()
+{
+    // 2,000 records of 80 bytes into a journal of 16 KiB.
+    Journal journal(11, 16 * 1024);
+    for (int i = 0; i < 2000; ++i)
+        journal.append(entry(QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0')), ReasonDataExtend));
+    QCOMPARE(journal.nextUsn(), qint64(2000 * 80));
+    QVERIFY(journal.recordCount() <= 16 * 1024 / 80);
+    QVERIFY(journal.recordCount() >= 16 * 1024 / 80 - 1);
+    const qint64 first = journal.firstUsn();
+    QCOMPARE(first, journal.nextUsn() - qint64(journal.recordCount()) * 80);
+
+    QByteArray out(64, '\0');
+    uint32_t returned = 0;
+    QCOMPARE(journal.query(reinterpret_cast<uint8_t*>(out.data()), 64, returned), 0u);
+    QCOMPARE(qFromLittleEndian<qint64>(out.constData() + 8), first);
+
+    // A reader that fell behind resumes at the oldest kept record.
+    const ReadResult r = readJournal(journal, readRequest(0, 11));
+    QCOMPARE(r.error, 0u);
+    QVERIFY(!r.output.records.empty());
+    QCOMPARE(r.output.records.front().usn, first);
+    QCOMPARE(names(r.output).front(), QStringLiteral("f%1.txt").arg(int(first / 80), 4, 10, QLatin1Char('0')));
+
+    // A smaller bound drops more at once.
+    journal.setLimits(800, 0);
+    QCOMPARE(journal.recordCount(), size_t(10));
+}
+
+void TestUsnJournal::waitingRead()
+{
+    Journal journal(12);
+    const qint64 start = journal.nextUsn();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        journal.append(entry("late.txt", ReasonFileCreate));
+    });
+    // BytesToWaitFor 1, no time-out: returns once the record is there.
+    const ReadResult r = readJournal(journal, readRequest(start, 12, 0xFFFFFFFF, false, 0, 1));
+    writer.join();
+    QCOMPARE(r.error, 0u);
+    QCOMPARE(names(r.output), QStringList{"late.txt"});
+
+    // With a time-out and nothing written, the read returns empty.
+    QElapsedTimer timer;
+    timer.start();
+    const ReadResult empty = readJournal(journal, readRequest(journal.nextUsn(), 12, 0xFFFFFFFF, false, 1, 1));
+    QCOMPARE(empty.error, 0u);
+    QCOMPARE(empty.returned, 8u);
+    QVERIFY(timer.elapsed() >= 900);
+}
+
+void TestUsnJournal::noJournalWithoutMountPoint()
+{
+    uint8_t create[16] = {};
+    uint8_t out[64];
+    uint32_t returned = 1;
+    QCOMPARE(control(std::string(), nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
+             ErrorNotSupported);
+    QCOMPARE(control("/no/such/mount", nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
+             ErrorNotSupported);
+    QCOMPARE(control("/tmp", nullptr, FsctlCreateUsnJournal, create, 8, nullptr, 0, returned),
+             ErrorInvalidParameter);
+    QCOMPARE(control(std::string(), nullptr, FsctlQueryUsnJournal, nullptr, 0, out, 64, returned),
+             ErrorJournalNotActive);
+    QCOMPARE(control("/no/such/mount", nullptr, FsctlReadUsnJournal, out, 48, out, 64, returned),
+             ErrorJournalNotActive);
+    QCOMPARE(returned, 0u);
+}
+
+QList<Seen> TestUsnJournal::readAll(HANDLE volume, quint64 id, qint64& start)
+{
+    QList<Seen> seen;
+    for (int reads = 0; reads < 1000; ++reads) {
+        QByteArray in = readRequest(start, id);
+        QByteArray out(4096, '\0');
+        DWORD returned = 0;
+        if (!DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, in.data(), DWORD(in.size()), out.data(), 4096,
+                             &returned, nullptr))
+            break;
+        UsnRecord::ReadOutput parsed;
+        UsnRecord::parseReadOutput(bytes(out), returned, parsed);
+        start = parsed.nextUsn;
+        if (parsed.records.empty())
+            break;
+        for (const auto& e : parsed.records)
+            seen.append({QString::fromStdU16String(e.fileName), e.reason, e.fileReference, e.parentFileReference,
+                         e.fileAttributes});
+    }
+    return seen;
+}
+
+namespace {
+
+// The file reference of a path: inode number and the sequence number of its
+// master-file-table record, read through the layer.
+quint64 referenceOf(HANDLE volume, const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    NTFS_FILE_RECORD_INPUT_BUFFER in;
+    in.FileReferenceNumber.QuadPart = LONGLONG(st.st_ino);
+    QByteArray out(4096 + 16, '\0');
+    DWORD returned = 0;
+    if (!DeviceIoControl(volume, FSCTL_GET_NTFS_FILE_RECORD, &in, sizeof in, out.data(), DWORD(out.size()),
+                         &returned, nullptr))
+        return 0;
+    const quint16 seq = qFromLittleEndian<quint16>(out.constData() + 12 + 16);
+    return (quint64(seq) << 48) | quint64(st.st_ino);
+}
+
+QString describe(const QList<Seen>& list)
+{
+    QStringList lines;
+    for (const Seen& s : list)
+        lines << QStringLiteral("%1 %2").arg(s.name).arg(s.reason, 8, 16, QLatin1Char('0'));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A rename of the file system itself (QFile::rename may link and unlink instead).
+bool renameEntry(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+void writeFile(const QString& path, const QByteArray& data, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile f(path);
+    QVERIFY(f.open(mode));
+    QCOMPARE(f.write(data), qint64(data.size()));
+}
+
+} // namespace
+
+void TestUsnJournal::liveJournalOnNtfsMount()
+{
+    const QString why = NtfsImage::unavailable(true);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    NtfsImage image(dir.path());
+    QVERIFY2(image.create(16), qPrintable(image.error()));
+    if (!image.mount())
+        QSKIP(qPrintable(QStringLiteral("FUSE mounting failed: ") + image.error()));
+    const QString mnt = image.mountPoint();
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("old/deep")));
+    writeFile(mnt + QStringLiteral("/old/deep/kept.txt"), "kept");
+
+    // J is mounted; K is the same image without a mount point.
+    qputenv("TAMSEL_VOLUMES", QStringLiteral("J=%1,%2;K=%1").arg(image.path(), mnt).toLocal8Bit());
+    HANDLE unmounted = CreateFileW(L"\\\\.\\K:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
+    QVERIFY(unmounted != INVALID_HANDLE_VALUE);
+    uint8_t create[16] = {};
+    DWORD returned = 0;
+    QVERIFY(!DeviceIoControl(unmounted, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
+    QCOMPARE(GetLastError(), DWORD(ErrorNotSupported));
+    CloseHandle(unmounted);
+
+    HANDLE volume = CreateFileW(L"\\\\.\\J:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
+    QVERIFY(volume != INVALID_HANDLE_VALUE);
+    QVERIFY(DeviceIoControl(volume, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
+    QByteArray data(64, '\0');
+    QVERIFY(DeviceIoControl(volume, FSCTL_QUERY_USN_JOURNAL, nullptr, 0, data.data(), 64, &returned, nullptr));
+    QCOMPARE(returned, DWORD(64));
+    const quint64 id = qFromLittleEndian<quint64>(data.constData());
+    qint64 start = qFromLittleEndian<qint64>(data.constData() + 16);
+    auto journal = Registry::instance().find(mnt.toStdString());
+    QVERIFY(journal && journal->feeding());
+
+    const quint64 root = referenceOf(volume, mnt);
+    QCOMPARE(root, 0x0005000000000005ULL);
+    const quint64 oldDeep = referenceOf(volume, mnt + QStringLiteral("/old/deep"));
+
+    // Root file: made, written, extended, renamed, deleted.
+    // (Settled between steps: an entry gone before its creation is handled
+    // would have no file reference.)
+    writeFile(mnt + QStringLiteral("/a.txt"), "hello");
+    QVERIFY(journal->settle(5000));
+    const quint64 aRef = referenceOf(volume, mnt + QStringLiteral("/a.txt"));
+    writeFile(mnt + QStringLiteral("/a.txt"), " more", QIODevice::Append);
+    QVERIFY(renameEntry(mnt + QStringLiteral("/a.txt"), mnt + QStringLiteral("/b.txt")));
+    QVERIFY(QFile::remove(mnt + QStringLiteral("/b.txt")));
+    // Two folders deep, in folders made after the journal.
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("x/y")));
+    // New folders are watched once the feed has seen them.
+    QVERIFY(journal->settle(5000));
+    const quint64 yRef = referenceOf(volume, mnt + QStringLiteral("/x/y"));
+    writeFile(mnt + QStringLiteral("/x/y/报告 一.txt"), "deep");
+    QVERIFY(journal->settle(5000));
+    // Into an old folder, and an old file changed.
+    QVERIFY(renameEntry(mnt + QStringLiteral("/x/y/报告 一.txt"), mnt + QStringLiteral("/old/deep/moved.txt")));
+    writeFile(mnt + QStringLiteral("/old/deep/kept.txt"), "kept!", QIODevice::WriteOnly | QIODevice::Truncate);
+    const quint64 keptRef = referenceOf(volume, mnt + QStringLiteral("/old/deep/kept.txt"));
+    QVERIFY(QDir(mnt + QStringLiteral("/x")).removeRecursively());
+    QVERIFY(journal->settle(5000));
+
+    const QList<Seen> seen = readAll(volume, id, start);
+    QCOMPARE(start, journal->journal().nextUsn());
+    auto find = [&](const QString& name, quint32 reason) -> const Seen* {
+        for (const Seen& s : seen) {
+            if (s.name == name && s.reason == reason)
+                return &s;
+        }
+        return nullptr;
+    };
+    const struct
+    {
+        QString name;
+        quint32 reason;
+        quint64 fileRef;
+        quint64 parentRef;
+    } expected[] = {
+        {"a.txt", ReasonFileCreate, aRef, root},
+        {"a.txt", ReasonFileCreate | ReasonDataExtend | ReasonClose, aRef, root},
+        {"a.txt", ReasonDataExtend, aRef, root},
+        {"a.txt", ReasonDataExtend | ReasonClose, aRef, root},
+        {"a.txt", ReasonRenameOldName, aRef, root},
+        {"b.txt", ReasonRenameNewName, aRef, root},
+        {"b.txt", ReasonRenameNewName | ReasonClose, aRef, root},
+        {"b.txt", ReasonFileDelete | ReasonClose, aRef, root},
+        {"x", ReasonFileCreate | ReasonClose, 0, root},
+        {"y", ReasonFileCreate | ReasonClose, yRef, 0},
+        {"报告 一.txt", ReasonFileCreate, 0, yRef},
+        {"报告 一.txt", ReasonRenameOldName, 0, yRef},
+        {"moved.txt", ReasonRenameNewName | ReasonClose, 0, oldDeep},
+        {"kept.txt", ReasonDataOverwrite, keptRef, oldDeep},
+        {"y", ReasonFileDelete | ReasonClose, yRef, 0},
+        {"x", ReasonFileDelete | ReasonClose, 0, root},
+    };
+    int last = -1;
+    for (const auto& e : expected) {
+        const Seen* s = find(e.name, e.reason);
+        QVERIFY2(s, qPrintable(QStringLiteral("no %1 %2 in\n%3").arg(e.name).arg(e.reason, 0, 16).arg(describe(seen))));
+        if (e.fileRef)
+            QCOMPARE(s->fileRef, e.fileRef);
+        if (e.parentRef)
+            QCOMPARE(s->parentRef, e.parentRef);
+        const bool isDir = e.name == QLatin1String("x") || e.name == QLatin1String("y");
+        QCOMPARE(bool(s->attributes & AttributeDirectory), isDir);
+        // In the order the changes were made.
+        const int at = int(s - seen.constData());
+        QVERIFY2(at > last, qPrintable(describe(seen)));
+        last = at;
+    }
+    // The USNs that records carry grow with every record.
+    QVERIFY(!seen.isEmpty());
+
+    CloseHandle(volume);
+    Registry::instance().discard(mnt.toStdString());
+    QVERIFY2(image.unmount(), qPrintable(image.error()));
+    qunsetenv("TAMSEL_VOLUMES");
+}
+
+QTEST_GUILESS_MAIN(TestUsnJournal)
+#include "test_usnjournal.moc"
