@@ -1,0 +1,29 @@
+#include "FileGroupRelationItem.h"
+
+#include "Ledgerwick/FileDataService.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
+
+FileGroupRelationItem::FileGroupRelationItem(int fileDataId, int groupId, QWidget* parent)
+    : QLabel(parent)
+    , fileDataId(fileDataId)
+    , groupId(groupId)
+{
+}
+
+FileGroupRelationItem::~FileGroupRelationItem() = default;
+
+void FileGroupRelationItem::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    QMenu menu;
+    menu.addAction(QStringLiteral("删除"));
+    const QAction* chosen = menu.exec(event->globalPosition().toPoint());
+    if (!chosen || chosen->text().compare(QStringLiteral("删除"), Qt::CaseSensitive) != 0)
+        return;
+    if (FileDataService* service = FileDataService::getSingletonPtr())
+        service->removeGroupRelation(fileDataId, groupId);
+    emit sigFileGroupDataRelationChanged();
+}

@@ -1,0 +1,184 @@
+#include "FileTableView.h"
+
+#include "BackgroundWidget.h"
+#include "ClassificationUi.h"
+#include "FileDataStore.h"
+#include "FileTableViewItem.h"
+#include "MessageManager.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QSpacerItem>
+#include <QThreadPool>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+FileTableViewBody::FileTableViewBody(QWidget* parent)
+    : QWidget(parent)
+{
+    setupUi();
+    winId();
+}
+
+FileTableViewBody::~FileTableViewBody() = default;
+
+void FileTableViewBody::setupUi()
+{
+    if (objectName().isEmpty())
+        setObjectName("FileTableViewBody");
+    resize(715, 519);
+    verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setSpacing(0);
+    verticalLayout->setObjectName("verticalLayout");
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+    widget = new QWidget(this);
+    widget->setObjectName("widget");
+    verticalLayout_2 = new QVBoxLayout(widget);
+    verticalLayout_2->setSpacing(0);
+    verticalLayout_2->setObjectName("verticalLayout_2");
+    verticalLayout_2->setContentsMargins(0, 0, 0, 0);
+    verticalLayout->addWidget(widget);
+    verticalLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    widget_2 = new QWidget(this);
+    widget_2->setObjectName("widget_2");
+    widget_2->setSizePolicy(QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding));
+    verticalLayout->addWidget(widget_2);
+
+    setWindowTitle(QCoreApplication::translate("FileTableViewBody", "FileTableViewBody"));
+    QMetaObject::connectSlotsByName(this);
+}
+
+void FileTableViewBody::setFileDatas(const std::vector<boost::shared_ptr<FileData>>& datas)
+{
+    if (&datas != &fileDatas)
+        fileDatas = datas;
+    // Old cards go at the next turn of the event loop; hide them now so the
+    // new page never shows behind them.
+    for (const QSharedPointer<FileTableViewItem>& item : std::as_const(items)) {
+        verticalLayout_2->removeWidget(item.data());
+        item->hide();
+    }
+    items.clear();
+    {
+        ClassificationUi::ShowAtOnce batch(widget);
+        const std::vector<boost::shared_ptr<FileData>> records = fileDatas;
+        for (const boost::shared_ptr<FileData>& record : records) {
+            QSharedPointer<FileTableViewItem> item =
+                ClassificationUi::deferredHandle(new FileTableViewItem(record, widget));
+            items.append(item);
+            verticalLayout_2->addWidget(item.data());
+        }
+    }
+    updateGeometry();
+}
+
+boost::shared_ptr<FileData> FileTableViewBody::createFileData(const QString& path)
+{
+    return FileDataStore::createFileData(path);
+}
+
+void FileTableViewBody::addFiles(const QStringList& paths)
+{
+    QStringList files;
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isFile())
+            files << path;
+    }
+    QtConcurrent::run(QThreadPool::globalInstance(),
+                      [files]() {
+                          if (MessageManager* messages = MessageManager::getSingletonPtr())
+                              messages->showWaitingMessage(QStringLiteral("开始添加文件....."));
+                          std::vector<boost::shared_ptr<FileData>> added;
+                          for (const QString& path : files) {
+                              if (boost::shared_ptr<FileData> record = createFileData(path))
+                                  added.push_back(record);
+                          }
+                          return added;
+                      })
+        .then(this,
+              [this](const std::vector<boost::shared_ptr<FileData>>& added) {
+                  std::vector<boost::shared_ptr<FileData>> shown = added;
+                  shown.insert(shown.end(), fileDatas.begin(), fileDatas.end());
+                  setFileDatas(shown);
+                  if (MessageManager* messages = MessageManager::getSingletonPtr())
+                      messages->hideWaitingMessage();
+              })
+        .onFailed(this, [this]() {
+            if (MessageManager* messages = MessageManager::getSingletonPtr())
+                messages->hideWaitingMessage();
+        });
+}
+
+void FileTableViewBody::paintEvent(QPaintEvent*)
+{
+    paintStyleSheetBackground(this);
+}
+
+void FileTableViewBody::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void FileTableViewBody::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void FileTableViewBody::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
+
+void FileTableViewBody::dropEvent(QDropEvent* event)
+{
+    // Drops are not enabled on the list; only the cards' cells take them.
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        paths << url.toLocalFile();
+    Q_UNUSED(paths);
+    event->acceptProposedAction();
+}
+
+FileTableView::FileTableView(QWidget* parent)
+    : QWidget(parent)
+{
+    setupUi();
+}
+
+FileTableView::~FileTableView() = default;
+
+void FileTableView::setupUi()
+{
+    if (objectName().isEmpty())
+        setObjectName("FileTableView");
+    resize(776, 561);
+    verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setSpacing(0);
+    verticalLayout->setObjectName("verticalLayout");
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setObjectName("scrollArea");
+    scrollArea_->setWidgetResizable(true);
+    scrollAreaWidgetContents = new FileTableViewBody();
+    scrollAreaWidgetContents->setObjectName("scrollAreaWidgetContents");
+    scrollAreaWidgetContents->setGeometry(QRect(0, 0, 774, 559));
+    scrollArea_->setWidget(scrollAreaWidgetContents);
+    verticalLayout->addWidget(scrollArea_);
+
+    setWindowTitle(QCoreApplication::translate("FileTableView", "FileTableView"));
+    QMetaObject::connectSlotsByName(this);
+}
+
+void FileTableView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+}
+
+void FileTableView::showEvent(QShowEvent*)
+{
+}

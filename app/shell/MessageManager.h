@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Base/Singleton.h"
+#include "WaitingMessageBox.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class MainWindow;
+
+
+// Shows and hides the one waiting box over the main window. Both requests may
+// come from any thread; they run in the GUI thread in the order made.
+class MessageManager : public QObject, public Base::Singleton<MessageManager>
+{
+    Q_OBJECT
+public:
+    explicit MessageManager(QObject* parent = nullptr);
+    ~MessageManager() override;
+
+    void setMainWindow(MainWindow* window);
+    void showWaitingMessage(const QString& text);
+    void hideWaitingMessage();
+
+    // The box, none before the first waiting message.
+    WaitingMessageBox* waitingBox() const { return box; }
+
+protected slots:
+    void onShowWaitingMessage(QString msg);
+    void onHideWaitingMessage();
+
+private:
+    void centre();
+
+    QPointer<WaitingMessageBox> box;
+    QPointer<MainWindow> window;
+};
+
+BASE_SINGLETON_DECLARE(MessageManager)
