@@ -891,8 +891,10 @@ bool MountJournal::settle(int timeoutMs)
 
 Registry& Registry::instance()
 {
-    static Registry registry;
-    return registry;
+    // Never destroyed: watcher threads may still ask for journals while the
+    // process ends.
+    static Registry* registry = new Registry();
+    return *registry;
 }
 
 uint32_t Registry::create(const std::string& mountPoint, const SequenceReaderFactory& sequences, uint64_t maximumSize,

@@ -64,9 +64,53 @@ union LARGE_INTEGER
 #define ERROR_UNRECOGNIZED_VOLUME 1005UL
 #define ERROR_FILE_CORRUPT 1392UL
 
-// Volume controls. The change-journal controls are added beside these.
+// Volume controls.
 #define FSCTL_GET_NTFS_VOLUME_DATA 0x00090064UL
 #define FSCTL_GET_NTFS_FILE_RECORD 0x00090068UL
+#define FSCTL_CREATE_USN_JOURNAL 0x000900E7UL
+#define FSCTL_QUERY_USN_JOURNAL 0x000900F4UL
+#define FSCTL_READ_USN_JOURNAL 0x000900BBUL
+
+#define ERROR_NOT_SUPPORTED 50UL
+#define ERROR_JOURNAL_NOT_ACTIVE 1179UL
+#define ERROR_INVALID_USER_BUFFER 1784UL
+
+typedef uint16_t WORD;
+typedef LONGLONG USN;
+
+struct CREATE_USN_JOURNAL_DATA
+{
+    DWORDLONG MaximumSize;
+    DWORDLONG AllocationDelta;
+};
+static_assert(sizeof(CREATE_USN_JOURNAL_DATA) == 16, "CREATE_USN_JOURNAL_DATA is 16 bytes");
+
+struct USN_JOURNAL_DATA_V1
+{
+    DWORDLONG UsnJournalID;
+    USN FirstUsn;
+    USN NextUsn;
+    USN LowestValidUsn;
+    USN MaxUsn;
+    DWORDLONG MaximumSize;
+    DWORDLONG AllocationDelta;
+    WORD MinSupportedMajorVersion;
+    WORD MaxSupportedMajorVersion;
+};
+static_assert(sizeof(USN_JOURNAL_DATA_V1) == 64, "USN_JOURNAL_DATA_V1 is 64 bytes");
+
+struct READ_USN_JOURNAL_DATA_V1
+{
+    USN StartUsn;
+    DWORD ReasonMask;
+    DWORD ReturnOnlyOnClose;
+    DWORDLONG Timeout;
+    DWORDLONG BytesToWaitFor;
+    DWORDLONG UsnJournalID;
+    WORD MinMajorVersion;
+    WORD MaxMajorVersion;
+};
+static_assert(sizeof(READ_USN_JOURNAL_DATA_V1) == 48, "READ_USN_JOURNAL_DATA_V1 is 48 bytes");
 
 struct NTFS_VOLUME_DATA_BUFFER
 {

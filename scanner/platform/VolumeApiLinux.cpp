@@ -5,6 +5,7 @@
 
 #include "NtfsLayout.h"
 #include "NtfsVolume.h"
+#include "UsnJournalLinux.h"
 #include "VolumeTable.h"
 
 #include <QFile>
@@ -34,6 +35,7 @@ BOOL fail(DWORD error)
 struct VolumeHandle
 {
     std::mutex mutex;
+    VolumeEntry entry;
     std::unique_ptr<Ntfs::Volume> volume; // null when the source holds no NTFS volume
 };
 
@@ -143,6 +145,48 @@ BOOL getNtfsFileRecord(VolumeHandle& handle, const uint8_t* in, DWORD inSize, ui
     return TRUE;
 }
 
+// The change journal of a mounted volume (UsnJournalLinux.h). Sequence
+// numbers come from the volume's own records, read afresh when asked.
+UsnJournal::SequenceReaderFactory sequenceReaders(const VolumeEntry& entry)
+{
+    return [entry]() -> UsnJournal::SequenceReader {
+        auto source = openSource(entry, nullptr);
+        if (!source)
+            return nullptr;
+        std::shared_ptr<Ntfs::Volume> volume(Ntfs::Volume::open(std::move(source)));
+        if (!volume)
+            return nullptr;
+        return [volume](uint64_t number, uint16_t& sequence, bool& inUse) {
+            const uint8_t* record = volume->record(number);
+            if (!record || le32(record) != FileSignature)
+                return false;
+            sequence = le16(record + 16);
+            inUse = le16(record + 22) & 1;
+            return true;
+        };
+    };
+}
+
+BOOL usnJournalControl(DWORD code, VolumeHandle& handle, const uint8_t* in, DWORD inSize, uint8_t* out,
+                       DWORD outSize, DWORD& returned)
+{
+    if (!handle.volume)
+        return fail(ERROR_UNRECOGNIZED_VOLUME);
+    uint32_t count = 0;
+    const uint32_t error = UsnJournal::control(QFile::encodeName(handle.entry.mountPoint).toStdString(),
+                                               sequenceReaders(handle.entry), code, in, inSize, out, outSize, count);
+    if (error)
+        return fail(error);
+    returned = count;
+    return TRUE;
+}
+
+template <DWORD Code>
+BOOL usnJournal(VolumeHandle& handle, const uint8_t* in, DWORD inSize, uint8_t* out, DWORD outSize, DWORD& returned)
+{
+    return usnJournalControl(Code, handle, in, inSize, out, outSize, returned);
+}
+
 struct Control
 {
     DWORD code;
@@ -153,6 +197,9 @@ struct Control
 const Control g_controls[] = {
     {FSCTL_GET_NTFS_VOLUME_DATA, &getNtfsVolumeData},
     {FSCTL_GET_NTFS_FILE_RECORD, &getNtfsFileRecord},
+    {FSCTL_CREATE_USN_JOURNAL, &usnJournal<FSCTL_CREATE_USN_JOURNAL>},
+    {FSCTL_QUERY_USN_JOURNAL, &usnJournal<FSCTL_QUERY_USN_JOURNAL>},
+    {FSCTL_READ_USN_JOURNAL, &usnJournal<FSCTL_READ_USN_JOURNAL>},
 };
 
 // --- volume information ---------------------------------------------------
@@ -212,6 +259,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, LPVOID, DWORD creationDisposi
         return INVALID_HANDLE_VALUE;
     }
     auto handle = std::make_shared<VolumeHandle>();
+    handle->entry = *entry;
     handle->volume = Ntfs::Volume::open(std::move(source));
     HANDLE key = handle.get();
     std::lock_guard<std::mutex> lock(g_handlesMutex);

@@ -62,6 +62,10 @@ void DiskFileScanner::run()
 {
     do {
         startScan();
+        // An interruption request ends the thread without the wait; readUSN
+        // returns on one too. The program never asks for it.
+        if (isInterruptionRequested())
+            break;
         wait(runPeriod());
     } while (!stopRequested.load());
 }
@@ -135,12 +139,6 @@ void DiskFileScanner::startScan()
             service->setScan(QString(diskLetter).toStdWString(), 1);
     }
     stopRequested.store(true);
-}
-
-void DiskFileScanner::readUSN()
-{
-    // The change journal is not followed yet: a watcher's run ends at once and
-    // the run loop tries again after its wait.
 }
 
 bool DiskFileScanner::isIgnorePath(const QString& path)

@@ -647,9 +647,12 @@ void TestVolumeLayer::controlErrors()
     QVERIFY(!DeviceIoControl(h, FSCTL_GET_NTFS_FILE_RECORD, &in, 4, out.data(), 1039, &returned, nullptr));
     QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     QVERIFY(!DeviceIoControl(h, FSCTL_GET_NTFS_FILE_RECORD, nullptr, 8, out.data(), 1039, &returned, nullptr));
-    QVERIFY(!DeviceIoControl(h, 0x000900BB /* change journal, not here yet */, &in, sizeof in, out.data(), 1039,
-                             &returned, nullptr));
+    QVERIFY(!DeviceIoControl(h, 0x000900F8 /* deleting a change journal: not answered */, &in, sizeof in,
+                             out.data(), 1039, &returned, nullptr));
     QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+    // A volume without a mount point has no change journal.
+    QVERIFY(!DeviceIoControl(h, FSCTL_READ_USN_JOURNAL, out.data(), 48, out.data(), 1039, &returned, nullptr));
+    QCOMPARE(GetLastError(), DWORD(ERROR_JOURNAL_NOT_ACTIVE));
     QVERIFY(DeviceIoControl(h, FSCTL_GET_NTFS_FILE_RECORD, &in, sizeof in, out.data(), 1036, &returned, nullptr));
     QCOMPARE(GetLastError(), DWORD(0));
     QVERIFY(CloseHandle(h));

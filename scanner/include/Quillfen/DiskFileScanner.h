@@ -17,6 +17,13 @@
 #include <atomic>
 #include <functional>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
+struct NTFS_VOLUME_DATA_BUFFER;
+#endif
+
 // A thread bound to one disk and one role: a full scan reads the disk's master
 // file table once, rebuilds every path and queues it; a watcher follows the
 // disk's change journal.
@@ -65,6 +72,17 @@ protected:
 
     // Watcher.
     void readUSN();
+    // Decodes the record at `record`; on entry `length` is the number of bytes
+    // there, on return the record's length (0 when it is malformed: the walk
+    // stops). Null for a record that is not a change of a name (another major
+    // version).
+    QSharedPointer<DiskFileUSNRecord> readUSNV2Record(char* record, unsigned long& length);
+    void activeFileRecords(const QList<QSharedPointer<DiskFileUSNRecord>>& records);
+    void activeSingleFileRecord(QSharedPointer<DiskFileUSNRecord> record);
+    QString getFullPathFromRecord(QSharedPointer<DiskFileUSNRecord> record);
+    void loadDiskFileRecords(unsigned long long fileRef);
+    QSharedPointer<DiskFileUSNRecord> readDiskFileRecordImp(NTFS_VOLUME_DATA_BUFFER& volumeData, void* volume,
+                                                            unsigned long long fileRef);
 
     QChar diskLetter;
     QMultiHash<quint64, QSharedPointer<DiskFileUSNRecord>> childRecords;
@@ -77,6 +95,8 @@ protected:
     QWaitCondition waitCondition;
     QMutex* scanMutex = nullptr;
     bool fullScan = false;
+    // Master-file-table records read for the directory cache.
+    std::atomic<int> fileRecordReads{0};
 
 private:
     void showStatus(const QString& text, bool header);

@@ -449,12 +449,13 @@ void TestUsnJournal::liveJournalOnNtfsMount()
     const quint64 oldDeep = referenceOf(volume, mnt + QStringLiteral("/old/deep"));
 
     // Root file: made, written, extended, renamed, deleted.
-    // (Settled between steps: an entry gone before its creation is handled
-    // would have no file reference.)
+    // (Settled between steps: an entry renamed or gone before its event is
+    // handled has no file reference, or no size to compare.)
     writeFile(mnt + QStringLiteral("/a.txt"), "hello");
     QVERIFY(journal->settle(5000));
     const quint64 aRef = referenceOf(volume, mnt + QStringLiteral("/a.txt"));
     writeFile(mnt + QStringLiteral("/a.txt"), " more", QIODevice::Append);
+    QVERIFY(journal->settle(5000)); // its new size is read while it still has its name
     QVERIFY(renameEntry(mnt + QStringLiteral("/a.txt"), mnt + QStringLiteral("/b.txt")));
     QVERIFY(QFile::remove(mnt + QStringLiteral("/b.txt")));
     // Two folders deep, in folders made after the journal.
@@ -519,11 +520,47 @@ void TestUsnJournal::liveJournalOnNtfsMount()
         QVERIFY2(at > last, qPrintable(describe(seen)));
         last = at;
     }
-    // The USNs that records carry grow with every record.
-    QVERIFY(!seen.isEmpty());
+
+    // A tree made faster than its folders can be watched: what was made
+    // before a folder's watch is told when the folder is read.
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("t/u/v")));
+    writeFile(mnt + QStringLiteral("/t/u/v/quick.txt"), "quick");
+    writeFile(mnt + QStringLiteral("/t/u/quick2.txt"), "");
+    QVERIFY(journal->settle(5000));
+    const quint64 vRef = referenceOf(volume, mnt + QStringLiteral("/t/u/v"));
+    const quint64 uRef = referenceOf(volume, mnt + QStringLiteral("/t/u"));
+    const QList<Seen> quick = readAll(volume, id, start);
+    auto closed = [&](const QString& name, quint64 parent) {
+        for (const Seen& s : quick) {
+            if (s.name == name && s.parentRef == parent && (s.reason & ReasonFileCreate) && (s.reason & ReasonClose))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY2(closed(QStringLiteral("quick.txt"), vRef), qPrintable(describe(quick)));
+    QVERIFY2(closed(QStringLiteral("quick2.txt"), uRef), qPrintable(describe(quick)));
+    QVERIFY2(closed(QStringLiteral("v"), uRef), qPrintable(describe(quick)));
+
+    // Unmounted, the feed stops; mounted again, creating the journal feeds
+    // the same journal anew.
+    CloseHandle(volume);
+    QVERIFY2(image.unmount(), qPrintable(image.error()));
+    QTRY_VERIFY(!journal->feeding());
+    QVERIFY(image.mount());
+    volume = CreateFileW(L"\\\\.\\J:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
+    QVERIFY(volume != INVALID_HANDLE_VALUE);
+    QVERIFY(DeviceIoControl(volume, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
+    QVERIFY(journal->feeding());
+    QCOMPARE(Registry::instance().find(mnt.toStdString()), journal);
+    writeFile(mnt + QStringLiteral("/old/again.txt"), "again");
+    QVERIFY(journal->settle(5000));
+    const QList<Seen> again = readAll(volume, id, start);
+    QVERIFY2(!again.isEmpty() && again.first().name == QLatin1String("again.txt"), qPrintable(describe(again)));
 
     CloseHandle(volume);
     Registry::instance().discard(mnt.toStdString());
+    QVERIFY(!Registry::instance().find(mnt.toStdString()));
     QVERIFY2(image.unmount(), qPrintable(image.error()));
     qunsetenv("TAMSEL_VOLUMES");
 }

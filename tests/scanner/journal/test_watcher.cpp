@@ -7,6 +7,8 @@
 #include "Quillfen/SendFileWorkerV2.h"
 
 #include "UsnJournalLinux.h"
+#include "VolumeApi.h"
+#include "VolumeDevice.h"
 
 #include "../NtfsImage.h"
 #include "../ScannerHarness.h"
@@ -15,6 +17,8 @@
 #include <QtTest>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,6 +30,9 @@ public:
     {
     }
     using DiskFileScanner::fileRecordReads;
+    using DiskFileScanner::getFullPathFromRecord;
+    using DiskFileScanner::readDiskFileRecordImp;
+    using DiskFileScanner::recordCache;
 
     void stop()
     {
@@ -83,6 +90,7 @@ private slots:
     void rootChanges();
     void deepChangesUseTheCache();
     void unsupportedTypesShowTheirPath();
+    void directoryRecords();
 
 private:
     // Waits for rows of `path` until one carries every bit of `reason`; all rows taken are kept in `taken`.
@@ -241,6 +249,54 @@ void TestWatcher::unsupportedTypesShowTheirPath()
     QTest::qWait(300);
     for (const Row& r : rows())
         QVERIFY2(r.path != path, qPrintable(r.path));
+}
+
+void TestWatcher::directoryRecords()
+{
+    // A scanner of its own, not started: its cache is the test's alone.
+    Watcher scanner(&scanMutex);
+    struct stat old;
+    struct stat deep;
+    QCOMPARE(::stat(QFile::encodeName(mnt + QStringLiteral("/old")).constData(), &old), 0);
+    QCOMPARE(::stat(QFile::encodeName(mnt + QStringLiteral("/old/deep")).constData(), &deep), 0);
+
+    HANDLE volume = openVolumeDevice(QLatin1Char('W'), 0);
+    QVERIFY(volume != INVALID_HANDLE_VALUE);
+    NTFS_VOLUME_DATA_BUFFER data;
+    DWORD returned = 0;
+    QVERIFY(DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &returned, nullptr));
+    QSharedPointer<DiskFileUSNRecord> record = scanner.readDiskFileRecordImp(data, volume, deep.st_ino);
+    QVERIFY(record);
+    QCOMPARE(record->fileName, QStringLiteral("deep"));
+    QCOMPARE(record->fileRef & 0xFFFFFFFFFFFFULL, quint64(deep.st_ino));
+    QCOMPARE(record->parentRef & 0xFFFFFFFFFFFFULL, quint64(old.st_ino));
+    // A number not in use answers with a lower record, which is not taken.
+    const quint64 unused = quint64(data.MftValidDataLength.QuadPart / data.BytesPerFileRecordSegment) + 500;
+    QVERIFY(!scanner.readDiskFileRecordImp(data, volume, unused));
+    // The root's own record names no entry.
+    QVERIFY(!scanner.readDiskFileRecordImp(data, volume, 0x0005000000000005ULL));
+    CloseHandle(volume);
+
+    // A parent that cannot be read leaves the path without the folders above
+    // it, and stays unread.
+    auto orphan = QSharedPointer<DiskFileUSNRecord>::create();
+    orphan->fileName = QStringLiteral("orphan.txt");
+    orphan->fileRef = 0x0001000000000100ULL;
+    orphan->parentRef = (quint64(1) << 48) | unused;
+    const int before = scanner.fileRecordReads.load();
+    QCOMPARE(scanner.getFullPathFromRecord(orphan), mnt + QStringLiteral("/orphan.txt"));
+    QCOMPARE(scanner.fileRecordReads.load() - before, 1);
+    QVERIFY(scanner.recordCache.contains(orphan->parentRef));
+    QVERIFY(!scanner.recordCache.value(orphan->parentRef));
+    QCOMPARE(scanner.getFullPathFromRecord(orphan), mnt + QStringLiteral("/orphan.txt"));
+    QCOMPARE(scanner.fileRecordReads.load() - before, 1);
+
+    // Directly in the root: the mount point and the name.
+    auto top = QSharedPointer<DiskFileUSNRecord>::create();
+    top->fileName = QStringLiteral("top.txt");
+    top->parentRef = 0x0005000000000005ULL;
+    QCOMPARE(scanner.getFullPathFromRecord(top), mnt + QStringLiteral("/top.txt"));
+    QCOMPARE(scanner.fileRecordReads.load() - before, 1);
 }
 
 QTEST_GUILESS_MAIN(TestWatcher)
