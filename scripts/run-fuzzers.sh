@@ -16,7 +16,7 @@ if ! cmake --build build-fuzz --target help | grep -q '^fuzzers'; then
 fi
 cmake --build build-fuzz --target fuzzers -j"$(nproc)"
 for f in build-fuzz/fuzz/*; do
-    [ -x "$f" ] || continue
+    [ -f "$f" ] && [ -x "$f" ] || continue
     name=$(basename "$f")
     corpus=fuzz/corpus/$name
     work=$(mktemp -d)

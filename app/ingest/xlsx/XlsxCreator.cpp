@@ -1,0 +1,13 @@
+#include "XlsxCreator.h"
+
+#include "XlsxProcessor.h"
+
+XlsxCreator::XlsxCreator(const std::wstring& fileType, QObject* parent)
+    : QObject(parent), ToText::Creator(fileType)
+{
+}
+
+ToText::Processor* XlsxCreator::createProcessor()
+{
+    return new XlsxProcessor();
+}

@@ -1,0 +1,12 @@
+#include "XlsxProcessor.h"
+
+#include "XlsxWorkbookReader.h"
+
+XlsxProcessor::XlsxProcessor(QObject* parent) : QObject(parent)
+{
+}
+
+std::wstring XlsxProcessor::text(const std::wstring& path)
+{
+    return XlsxWorkbookReader::readFile(QString::fromStdWString(path)).toStdWString();
+}

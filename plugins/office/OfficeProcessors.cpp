@@ -1,0 +1,32 @@
+#include "OfficeProcessors.h"
+
+#include "Utf8Convert.h"
+#include "XlsReader.h"
+
+#include <algorithm>
+
+std::wstring UnreadProcessor::text(const std::wstring&)
+{
+    return std::wstring();
+}
+
+std::wstring XlsProcessor::text(const std::wstring& fullPath)
+{
+    xls::XlsReader reader(office::toUtf8Strict(fullPath));
+    std::wstring result;
+    result.reserve(std::min(reader.textSizeHint(), kMaxTextLength));
+    for (unsigned int sheet = 0; sheet < reader.sheetCount(); ++sheet) {
+        reader.startSheet(sheet);
+        for (;;) {
+            const xls::XlsCell cell = reader.nextCell();
+            office::appendUtf8Strict(cell.text.data(), cell.text.size(), result);
+            if (result.size() >= kMaxTextLength) {
+                result.resize(kMaxTextLength);
+                return result;
+            }
+            if (cell.blank)
+                break;
+        }
+    }
+    return result;
+}
