@@ -26,9 +26,10 @@ public:
     // groupId > 0: files related to that group; days > 0: updated within the
     // last days x 24 h; tagIds: files carrying every tag; fileTypes: extension
     // equals one of the texts (a text may list several, split at commas and
-    // blanks). keyword: substring of the file name (byName) and/or of the
-    // content (byContent), case-insensitive for names; ignored with neither
-    // flag. Newest updateTime first, then highest id. pageIndex from 1.
+    // blanks). keyword, used as given: substring of the file name (byName)
+    // and/or of the content (byContent), ASCII letters in either case, every
+    // other character exactly; ignored with neither flag. Newest updateTime
+    // first, then highest id. pageIndex from 1.
     FileDataInfo getPageDatas(int groupId, int days, const std::vector<int>& tagIds,
                               const std::vector<std::wstring>& fileTypes, bool byName, bool byContent,
                               int pageIndex, int pageSize);

@@ -1,0 +1,350 @@
+// Builds a store of synthetic documents (about 2 KB of mixed Latin and Chinese
+// text each) in a temporary database and prints the median and p95 latency of
+// page queries of the kinds the work area makes.
+//
+//   bench_page_query [documents=100000] [runs=41] [store]
+//
+// With a store path the database is kept there, and a store that already
+// holds documents is measured again without building it.
+
+#include "Base/DateTime.h"
+#include "Base/StringUtil.h"
+#include "Ledgerwick/DatabasePool.h"
+#include "Ledgerwick/DiskScanCacheService.h"
+#include "Ledgerwick/FileDataService.h"
+#include "Ledgerwick/FileItemCacheSerivice.h"
+#include "Ledgerwick/GroupTagTypeService.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Words drawn with a Zipf-like weight, so some are everywhere and some rare.
+class Vocabulary
+{
+public:
+    Vocabulary(std::vector<std::wstring> words, std::mt19937& rng) : m_words(std::move(words)), m_rng(rng)
+    {
+        double sum = 0;
+        for (size_t i = 0; i < m_words.size(); ++i) {
+            sum += 1.0 / static_cast<double>(i + 1);
+            m_cumulative.push_back(sum);
+        }
+    }
+    const std::wstring& pick()
+    {
+        std::uniform_real_distribution<double> d(0, m_cumulative.back());
+        const double x = d(m_rng);
+        const size_t i = std::lower_bound(m_cumulative.begin(), m_cumulative.end(), x) - m_cumulative.begin();
+        return m_words[std::min(i, m_words.size() - 1)];
+    }
+    const std::wstring& at(size_t i) const { return m_words.at(i); }
+
+private:
+    std::vector<std::wstring> m_words;
+    std::vector<double> m_cumulative;
+    std::mt19937& m_rng;
+};
+
+// Words of 2 to 10 letters drawn with English letter frequencies.
+std::vector<std::wstring> latinWords(std::mt19937& rng, size_t count)
+{
+    const wchar_t letters[] = L"etaoinshrdlcumwfgypbvkjxqz";
+    const double weights[] = {12.7, 9.1, 8.2, 7.5, 7.0, 6.7, 6.3, 6.1, 6.0, 4.3, 4.0, 2.8, 2.8,
+                              2.4,  2.4, 2.2, 2.0, 2.0, 1.9, 1.5, 1.0, 0.8, 0.2, 0.2, 0.1, 0.1};
+    std::discrete_distribution<int> letter(std::begin(weights), std::end(weights));
+    std::discrete_distribution<int> length({0, 0, 6, 10, 12, 11, 10, 8, 6, 4, 3});
+    std::vector<std::wstring> words;
+    while (words.size() < count) {
+        std::wstring w;
+        for (int n = length(rng); n > 0; --n)
+            w += letters[letter(rng)];
+        words.push_back(w);
+    }
+    return words;
+}
+
+// Words of 1 to 3 characters (mostly 2) over 3 500 ideographs, the common
+// ones far more frequent, as in real text.
+std::vector<std::wstring> chineseWords(std::mt19937& rng, size_t count)
+{
+    std::vector<double> weights;
+    for (int i = 0; i < 3500; ++i)
+        weights.push_back(1.0 / (i + 10));
+    std::discrete_distribution<int> ch(weights.begin(), weights.end());
+    std::discrete_distribution<int> length({0, 2, 6, 2});
+    std::vector<std::wstring> words;
+    while (words.size() < count) {
+        std::wstring w;
+        for (int n = length(rng); n > 0; --n)
+            w += static_cast<wchar_t>(0x4E00 + (ch(rng) * 5417) % 20000);
+        words.push_back(w);
+    }
+    return words;
+}
+
+struct Series
+{
+    std::string name;
+    std::vector<double> ms;
+    long long totalSum = 0;
+};
+
+void report(Series& s)
+{
+    std::sort(s.ms.begin(), s.ms.end());
+    const double median = s.ms[s.ms.size() / 2];
+    const double p95 = s.ms[std::min(s.ms.size() - 1, static_cast<size_t>(std::ceil(s.ms.size() * 0.95)) - 1)];
+    std::printf("%-44s median %8.2f ms   p95 %8.2f ms   mean matches %lld\n", s.name.c_str(), median, p95,
+                s.totalSum / static_cast<long long>(s.ms.size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int documents = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 41;
+
+    const bool keep = argc > 3;
+    std::string dir, db;
+    if (keep) {
+        db = argv[3];
+    } else {
+        char dirTemplate[] = "/tmp/bench_page_query_XXXXXX";
+        if (!mkdtemp(dirTemplate)) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        dir = dirTemplate;
+        db = dir + "/bench.db";
+    }
+    setenv("TAMSEL_DB", db.c_str(), 1);
+
+    DatabasePool* pool = new DatabasePool();
+    if (!pool->initialize()) {
+        std::fprintf(stderr, "cannot open %s\n", db.c_str());
+        return 1;
+    }
+    GroupTagTypeService* groups = new GroupTagTypeService();
+    FileDataService* files = new FileDataService();
+    FileItemCacheSerivice* queue = new FileItemCacheSerivice();
+    DiskScanCacheService* disks = new DiskScanCacheService();
+    groups->createTable();
+    files->createTable();
+    queue->createTable();
+    disks->createTable();
+
+    std::mt19937 rng(20240601);
+    Vocabulary latin(latinWords(rng, 20000), rng);
+    Vocabulary chinese(chineseWords(rng, 8000), rng);
+    const std::vector<std::wstring> extensions = {L"txt", L"docx", L"xlsx", L"pdf", L"md", L"csv", L"xls", L"doc"};
+
+    std::vector<int> tagIds, groupIds;
+    std::vector<std::wstring> sampleTexts; // a few documents to draw keywords from
+    const int stored = files->getPageDatas(0, 0, {}, {}, false, false, 1, 0).total;
+    if (stored > 0) {
+        for (const auto& tag : groups->getChildren(0, 1))
+            tagIds.push_back(tag->id);
+        for (const auto& category : groups->getTreeData(0, 0)) {
+            for (const auto& group : category->children)
+                groupIds.push_back(group->id);
+        }
+        for (int id = 1; id <= stored; id += 997) {
+            if (FileDataPtr f = files->getById(id))
+                sampleTexts.push_back(f->content);
+        }
+        std::printf("store: %d documents already in %s\n\n", stored, db.c_str());
+    } else {
+        GroupTagTypeDataPtr category(new GroupTagTypeData());
+        category->name = L"项目";
+        groups->add(category);
+        for (int i = 0; i < 20; ++i) {
+            GroupTagTypeDataPtr tag(new GroupTagTypeData());
+            tag->name = L"标签" + std::to_wstring(i);
+            tag->type = 1;
+            groups->add(tag);
+            tagIds.push_back(tag->id);
+        }
+        for (int i = 0; i < 10; ++i) {
+            GroupTagTypeDataPtr group(new GroupTagTypeData());
+            group->name = L"组" + std::to_wstring(i);
+            group->parentId = category->id;
+            groups->add(group);
+            groupIds.push_back(group->id);
+        }
+
+        // The store, added through the service in batches of 1 000 per transaction.
+        const long long now = Base::DateTime::now().toMSecsSinceEpoch();
+        std::uniform_int_distribution<long long> age(0, 365LL * 24 * 3600 * 1000);
+        std::uniform_int_distribution<int> coin(0, 99), extPick(0, static_cast<int>(extensions.size()) - 1);
+        std::uniform_int_distribution<int> tagPick(0, 19), groupPick(0, 9);
+        const auto buildStart = Clock::now();
+        sqlite3* conn = pool->connection();
+        size_t textBytes = 0;
+        for (int n = 0; n < documents; ++n) {
+            if (n % 1000 == 0)
+                sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            std::wstring text;
+            while (Base::StringUtil::toUtf8(text).size() < 2000) {
+                for (int k = 0; k < 8; ++k)
+                    text += coin(rng) < 60 ? latin.pick() + L" " : chinese.pick() + (coin(rng) < 30 ? L"，" : L"");
+            }
+            textBytes += Base::StringUtil::toUtf8(text).size();
+            const std::wstring ext = extensions[extPick(rng)];
+            FileDataPtr f(new FileData());
+            f->fullPath = L"C:\\资料\\" + latin.pick() + L"\\" + (coin(rng) < 50 ? chinese.pick() : latin.pick()) + L"_"
+                + std::to_wstring(n) + L"." + ext;
+            f->extension = ext;
+            f->updateTime = Base::DateTime(now - age(rng));
+            f->content = text;
+            files->add(f);
+            for (int t = coin(rng) % 4; t > 0; --t)
+                files->addTagRelation(f->id, tagIds[tagPick(rng)]);
+            if (coin(rng) < 40)
+                files->addGroupRelation(f->id, groupIds[groupPick(rng)]);
+            if (n % 997 == 0)
+                sampleTexts.push_back(text);
+            if (n % 1000 == 999 || n == documents - 1)
+                sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr);
+            if (n % 20000 == 19999)
+                std::printf("  %d documents stored (%.1f s)\n", n + 1, msSince(buildStart) / 1000);
+        }
+        const double buildMs = msSince(buildStart);
+        struct stat st {};
+        stat(db.c_str(), &st);
+        std::printf("store: %d documents, %.1f MB of text, built in %.1f s, database %.1f MB\n\n", documents,
+                    textBytes / 1048576.0, buildMs / 1000, st.st_size / 1048576.0);
+    }
+
+    // Keywords: pieces of stored documents (so they are found), of the wanted length.
+    std::uniform_int_distribution<size_t> samplePick(0, sampleTexts.size() - 1);
+    auto pieceOf = [&](size_t length, bool wantChinese) {
+        for (;;) {
+            const std::wstring& t = sampleTexts[samplePick(rng)];
+            std::uniform_int_distribution<size_t> at(0, t.size() - length);
+            const std::wstring piece = t.substr(at(rng), length);
+            bool ok = true;
+            for (wchar_t c : piece) {
+                const bool isChinese = c >= 0x4E00 && c <= 0x9FFF;
+                if (isChinese != wantChinese || c == L' ' || c == L'，')
+                    ok = false;
+            }
+            if (ok)
+                return piece;
+        }
+    };
+
+    using Query = std::function<FileDataInfo(int run)>;
+    auto measure = [&](const std::string& name, const Query& query) {
+        Series s {name, {}, 0};
+        query(0); // warm
+        for (int r = 0; r < runs; ++r) {
+            const auto start = Clock::now();
+            const FileDataInfo info = query(r);
+            s.ms.push_back(msSince(start));
+            s.totalSum += info.total;
+        }
+        report(s);
+    };
+    const std::vector<std::wstring> none;
+    const std::vector<int> noTags;
+    const int pageSize = 20;
+
+    measure("no keyword, page 1", [&](int) {
+        return files->getPageDatas(0, 0, noTags, none, false, false, 1, pageSize);
+    });
+    measure("no keyword, page 200", [&](int) {
+        return files->getPageDatas(0, 0, noTags, none, false, false, 200, pageSize);
+    });
+    // Words of the vocabulary between the 100 most frequent and the rare tail.
+    auto word = [&](int r) {
+        for (int k = r * 97;; ++k) {
+            const std::wstring& w = latin.at(100 + (k * 131) % 5000);
+            if (w.size() >= 3)
+                return w;
+        }
+    };
+    measure("name, word 3+ chars", [&](int r) {
+        return files->getPageDatas(word(r), 0, 0, noTags, none, true, false, 1, pageSize);
+    });
+    measure("name, 1-2 chars", [&](int r) {
+        return files->getPageDatas(word(r).substr(0, 1 + r % 2), 0, 0, noTags, none, true, false, 1, pageSize);
+    });
+    measure("content, word 3+ chars Latin", [&](int r) {
+        return files->getPageDatas(word(r), 0, 0, noTags, none, false, true, 1, pageSize);
+    });
+    measure("content, 3-4 chars Chinese", [&](int r) {
+        return files->getPageDatas(pieceOf(3 + r % 2, true), 0, 0, noTags, none, false, true, 1, pageSize);
+    });
+    measure("content, 3+ chars of the 20 commonest words", [&](int r) {
+        for (int k = r;; ++k) {
+            const std::wstring& w = latin.at(k % 20);
+            if (w.size() >= 3)
+                return files->getPageDatas(w, 0, 0, noTags, none, false, true, 1, pageSize);
+        }
+    });
+    measure("content, 8 chars piece of a document", [&](int r) {
+        return files->getPageDatas(pieceOf(8, r % 2 == 0), 0, 0, noTags, none, false, true, 1, pageSize);
+    });
+    measure("content, 1-2 chars Latin", [&](int r) {
+        return files->getPageDatas(word(r).substr(0, 1 + r % 2), 0, 0, noTags, none, false, true, 1, pageSize);
+    });
+    measure("content, 1-2 chars Chinese", [&](int r) {
+        return files->getPageDatas(pieceOf(1 + r % 2, true), 0, 0, noTags, none, false, true, 1, pageSize);
+    });
+    measure("name or content, word 3+ chars", [&](int r) {
+        return files->getPageDatas(word(r), 0, 0, noTags, none, true, true, 1, pageSize);
+    });
+    measure("one tag", [&](int r) {
+        return files->getPageDatas(0, 0, {tagIds[r % 20]}, none, false, false, 1, pageSize);
+    });
+    measure("two tags", [&](int r) {
+        return files->getPageDatas(0, 0, {tagIds[r % 20], tagIds[(r + 7) % 20]}, none, false, false, 1, pageSize);
+    });
+    measure("file type", [&](int r) {
+        return files->getPageDatas(0, 0, noTags, {extensions[r % extensions.size()]}, false, false, 1, pageSize);
+    });
+    measure("two file types in one text", [&](int r) {
+        return files->getPageDatas(0, 0, noTags, {extensions[r % 8] + L"," + extensions[(r + 3) % 8]}, false,
+                                   false, 1, pageSize);
+    });
+    measure("group + 30 days", [&](int r) {
+        return files->getPageDatas(groupIds[r % 10], 30, noTags, none, false, false, 1, pageSize);
+    });
+    measure("tag + type + content word 3+ chars", [&](int r) {
+        return files->getPageDatas(word(r), 0, 0, {tagIds[r % 20]}, {extensions[r % extensions.size()]}, false,
+                                   true, 1, pageSize);
+    });
+    measure("tag + content 1-2 chars", [&](int r) {
+        return files->getPageDatas(word(r).substr(0, 1 + r % 2), 0, 0, {tagIds[r % 20]}, none, false, true, 1,
+                                   pageSize);
+    });
+
+    if (!keep) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            unlink((db + suffix).c_str());
+        rmdir(dir.c_str());
+    }
+    return 0;
+}

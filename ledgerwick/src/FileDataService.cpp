@@ -1,0 +1,511 @@
+#include "Ledgerwick/FileDataService.h"
+
+#include "Base/StringUtil.h"
+#include "Schema.h"
+#include "Sql.h"
+
+#include <algorithm>
+#include <set>
+
+BASE_SINGLETON_DEFINE(FileDataService)
+
+using namespace Ledger;
+
+// Keyword search. Names and contents are indexed in the contentless FTS5 table
+// file_text with the trigram tokenizer, which answers substring queries of
+// three or more characters; shorter keywords are found by scanning. Both ways
+// give the same answer: the index holds lower(name) and lower(content)
+// (SQLite's lower() folds only A-Z) and is case sensitive, the scan folds A-Z
+// alone too, and the keyword is folded the same way. So a keyword ignores the
+// case of ASCII letters and must match every other character (Chinese,
+// accented letters, punctuation, blanks) exactly.
+
+namespace {
+
+// The last path component in plain SQL (text after the last '/' or '\'), so
+// that the triggers work for any connection. The scans of short keywords use
+// name_has() and text_has(), registered on our connections, which fold and
+// cut the same way.
+#define LEDGER_NAME(p) "substr(" p ", length(rtrim(" p ", replace(replace(" p ", '\\', ''), '/', ''))) + 1)"
+
+const char* const kTextSchema =
+    "CREATE VIRTUAL TABLE file_text USING fts5(name, content, content='', tokenize='trigram case_sensitive 1');"
+    "INSERT INTO file_text(rowid, name, content)"
+    " SELECT id, lower(" LEDGER_NAME("full_path") "), lower(content) FROM file_data;";
+
+const char* const kTextTriggers =
+    "CREATE TRIGGER IF NOT EXISTS file_data_text_insert AFTER INSERT ON file_data BEGIN"
+    " INSERT INTO file_text(rowid, name, content)"
+    "  VALUES(new.id, lower(" LEDGER_NAME("new.full_path") "), lower(new.content));"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS file_data_text_delete AFTER DELETE ON file_data BEGIN"
+    " INSERT INTO file_text(file_text, rowid, name, content)"
+    "  VALUES('delete', old.id, lower(" LEDGER_NAME("old.full_path") "), lower(old.content));"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS file_data_text_update AFTER UPDATE OF id, full_path, content ON file_data"
+    " WHEN old.id IS NOT new.id OR old.full_path IS NOT new.full_path OR old.content IS NOT new.content BEGIN"
+    " INSERT INTO file_text(file_text, rowid, name, content)"
+    "  VALUES('delete', old.id, lower(" LEDGER_NAME("old.full_path") "), lower(old.content));"
+    " INSERT INTO file_text(rowid, name, content)"
+    "  VALUES(new.id, lower(" LEDGER_NAME("new.full_path") "), lower(new.content));"
+    " END;";
+
+#undef LEDGER_NAME
+
+const char* const kColumns = "f.id, f.full_path, f.extension, f.update_time, f.content";
+
+// Keywords of at least this many characters use the trigram index.
+constexpr size_t kIndexedKeywordChars = 3;
+constexpr long long kMsPerDay = 24LL * 60 * 60 * 1000;
+
+FileDataPtr readRecord(const Statement& stmt)
+{
+    FileDataPtr record(new FileData());
+    record->id = stmt.int32(0);
+    record->fullPath = stmt.text(1);
+    record->extension = stmt.text(2);
+    record->updateTime = Base::DateTime(stmt.int64(3));
+    record->content = stmt.text(4);
+    return record;
+}
+
+// Binds the stored fields of record from parameter 1 on (4 parameters).
+void bindFile(Statement& stmt, const FileData& record)
+{
+    stmt.bind(1, record.fullPath)
+        .bind(2, record.extension)
+        .bind(3, record.updateTime.toMSecsSinceEpoch())
+        .bind(4, record.content);
+}
+
+// A bound value of the page query.
+struct Param
+{
+    bool isText;
+    long long number;
+    std::string text;
+};
+
+bool isTypeSeparator(wchar_t c)
+{
+    switch (c) {
+    case L',':
+    case L'\xFF0C': // full-width comma
+    case L' ':
+    case L'\t':
+    case L'\r':
+    case L'\n':
+    case L'\v':
+    case L'\f':
+    case L'\x00A0':
+    case L'\x3000': // ideographic space
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The extensions named by the file-type texts: each text split at commas and
+// blanks, a leading dot dropped, lower-cased. A text naming none (empty, or
+// only separators) stands for files without an extension.
+std::set<std::wstring> extensionsOf(const std::vector<std::wstring>& fileTypes)
+{
+    std::set<std::wstring> out;
+    for (const std::wstring& text : fileTypes) {
+        bool any = false;
+        size_t i = 0;
+        while (i < text.size()) {
+            while (i < text.size() && isTypeSeparator(text[i]))
+                ++i;
+            const size_t start = i;
+            while (i < text.size() && !isTypeSeparator(text[i]))
+                ++i;
+            if (i == start)
+                continue;
+            std::wstring ext = text.substr(start, i - start);
+            if (ext[0] == L'.')
+                ext.erase(0, 1);
+            out.insert(Base::StringUtil::toLower(ext));
+            any = true;
+        }
+        if (!any)
+            out.insert(std::wstring());
+    }
+    return out;
+}
+
+size_t utf8Chars(const std::string& text)
+{
+    size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xc0) != 0x80)
+            ++n;
+    }
+    return n;
+}
+
+// An FTS5 query for the keyword as one phrase (quotes doubled) in the columns.
+std::string phraseQuery(const std::string& keyword, bool byName, bool byContent)
+{
+    std::string query = byName && byContent ? "{name content} : \"" : byName ? "{name} : \"" : "{content} : \"";
+    for (char c : keyword) {
+        if (c == '"')
+            query += '"';
+        query += c;
+    }
+    query += '"';
+    return query;
+}
+
+// The conditions of one page query over file_data f, and how to run it.
+struct Filter
+{
+    // Conditions that name sets of ids (group, tags, indexed keyword), as
+    // SELECTs of ids; their intersection holds the matches. Relations and
+    // index rows exist only for stored files, so it can be counted alone.
+    std::vector<std::string> idSets;
+    std::vector<Param> idParams;
+    // Conditions on the columns of f.
+    std::string columns;
+    std::vector<Param> columnParams;
+    // A short keyword reads every name (in the order index) or every content.
+    enum Scan { NoScan, NameScan, ContentScan } scan = NoScan;
+
+    void idSet(std::string select, Param value)
+    {
+        idSets.push_back(std::move(select));
+        idParams.push_back(std::move(value));
+    }
+    void column(const std::string& condition) { columns += " AND " + condition; }
+
+    std::string intersection() const
+    {
+        std::string sql;
+        for (const std::string& set : idSets)
+            sql += (sql.empty() ? "" : " INTERSECT ") + set;
+        return sql;
+    }
+    std::string where() const
+    {
+        std::string sql = " WHERE 1";
+        if (!idSets.empty())
+            sql += " AND f.id IN (" + intersection() + ")";
+        return sql + columns;
+    }
+    std::vector<Param> params() const
+    {
+        std::vector<Param> all = idParams;
+        all.insert(all.end(), columnParams.begin(), columnParams.end());
+        return all;
+    }
+};
+
+Param number(long long value)
+{
+    return {false, value, {}};
+}
+
+Param text(std::string value)
+{
+    return {true, 0, std::move(value)};
+}
+
+Filter buildFilter(const std::wstring& keyword, int groupId, int days, const std::vector<int>& tagIds,
+                   const std::vector<std::wstring>& fileTypes, bool byName, bool byContent)
+{
+    Filter f;
+    if (groupId > 0)
+        f.idSet("SELECT file_id FROM file_group WHERE group_id = ?", number(groupId));
+    for (int tagId : std::set<int>(tagIds.begin(), tagIds.end()))
+        f.idSet("SELECT file_id FROM file_tag WHERE tag_id = ?", number(tagId));
+    if (days > 0) {
+        f.column("f.update_time >= ?");
+        f.columnParams.push_back(number(Base::DateTime::now().toMSecsSinceEpoch() - days * kMsPerDay));
+    }
+    if (!fileTypes.empty()) {
+        std::string list;
+        for (const std::wstring& ext : extensionsOf(fileTypes)) {
+            list += list.empty() ? "?" : ", ?";
+            f.columnParams.push_back(text(Base::StringUtil::toUtf8(ext)));
+        }
+        f.column("f.extension IN (" + list + ")");
+    }
+    if (keyword.empty() || (!byName && !byContent))
+        return f;
+    const std::string folded = Base::StringUtil::toUtf8(asciiLower(keyword));
+    if (utf8Chars(folded) >= kIndexedKeywordChars) {
+        f.idSet("SELECT rowid FROM file_text WHERE file_text MATCH ?", text(phraseQuery(folded, byName, byContent)));
+        return f;
+    }
+    const std::string nameMatch = "name_has(f.full_path, ?)";
+    const std::string contentMatch = "text_has(f.content, ?)";
+    if (byName && byContent) {
+        f.column("(" + nameMatch + " OR " + contentMatch + ")");
+        f.columnParams.push_back(text(folded));
+    } else {
+        f.column(byName ? nameMatch : contentMatch);
+    }
+    f.columnParams.push_back(text(folded));
+    f.scan = byContent ? Filter::ContentScan : Filter::NameScan;
+    return f;
+}
+
+void bindAll(Statement& stmt, const std::vector<Param>& params)
+{
+    int index = 1;
+    for (const Param& p : params) {
+        if (p.isText)
+            stmt.bindUtf8(index++, p.text);
+        else
+            stmt.bind(index++, p.number);
+    }
+}
+
+// Reads one number from a query; false when it failed.
+bool scalar(Connection* conn, const std::string& sql, const std::vector<Param>& params, long long& value)
+{
+    Statement stmt(conn, sql);
+    bindAll(stmt, params);
+    if (!stmt.next())
+        return false;
+    value = stmt.int64(0);
+    return true;
+}
+
+// The ids of one page in display order, and the number of all matches.
+// Slim indexes carry the filtering and ordering wherever they can; the wide
+// rows (with their content) are read where a short keyword must scan them,
+// and for the records of the page.
+bool pageIds(Connection* conn, const Filter& filter, long long offset, int pageSize, long long& total,
+             std::vector<long long>& ids)
+{
+    const std::string where = filter.where();
+    const std::vector<Param> params = filter.params();
+    const bool ofIds = !filter.idSets.empty();
+
+    bool counted = false;
+    if (filter.scan == Filter::NoScan && ofIds && filter.columns.empty()) {
+        counted = scalar(conn, "SELECT count(*) FROM (" + filter.intersection() + ")", filter.idParams, total);
+    } else {
+        std::string from = " FROM file_data f";
+        if (filter.scan == Filter::NoScan && ofIds)
+            from += " INDEXED BY file_data_lookup";
+        else if (filter.scan == Filter::NameScan && !ofIds)
+            from += " INDEXED BY file_data_order";
+        else if (filter.scan == Filter::ContentScan && !ofIds)
+            from += " NOT INDEXED"; // one pass in storage order
+        counted = scalar(conn, "SELECT count(*)" + from + where, params, total);
+    }
+    if (!counted)
+        return false;
+    if (pageSize <= 0 || offset >= total)
+        return true;
+
+    std::string from = " FROM file_data f";
+    if (ofIds || filter.scan != Filter::NoScan) {
+        // Walking the time order until the page is full pays when matches are
+        // dense; otherwise each match is looked up and the few are sorted.
+        long long rows = 0;
+        if (!scalar(conn, "SELECT count(*) FROM file_data", {}, rows))
+            return false;
+        const double walked = static_cast<double>(offset + pageSize) * rows / static_cast<double>(total);
+        const bool walk = filter.scan == Filter::ContentScan ? walked * 8 <= rows : walked <= 2.0 * total;
+        if (walk || (filter.scan == Filter::NameScan && !ofIds))
+            from += " INDEXED BY file_data_order";
+        else if (filter.scan == Filter::ContentScan && !ofIds)
+            from += " NOT INDEXED";
+        else if (filter.scan == Filter::NoScan)
+            from += " INDEXED BY file_data_lookup";
+    }
+    std::vector<Param> paged = params;
+    paged.push_back(number(pageSize));
+    paged.push_back(number(offset));
+    Statement stmt(conn, "SELECT f.id" + from + where + " ORDER BY f.update_time DESC, f.id DESC LIMIT ? OFFSET ?");
+    bindAll(stmt, paged);
+    while (stmt.next())
+        ids.push_back(stmt.int64(0));
+    return !stmt.failed();
+}
+
+// Stores the relation when both the file and the group or tag (of the type)
+// exist; true when the relation is stored afterwards.
+bool addRelation(const char* table, const char* column, int fileId, int otherId, int type)
+{
+    const std::string insert = std::string("INSERT OR IGNORE INTO ") + table + "(file_id, " + column
+        + ") SELECT ?1, ?2 WHERE EXISTS(SELECT 1 FROM file_data WHERE id = ?1)"
+          " AND EXISTS(SELECT 1 FROM group_tag_type WHERE id = ?2 AND type = ?3)";
+    const std::string check =
+        std::string("SELECT 1 FROM ") + table + " WHERE file_id = ? AND " + column + " = ?";
+    return writeTransaction([&](Connection* conn) {
+        Statement add(conn, insert);
+        if (!add.bind(1, fileId).bind(2, otherId).bind(3, type).run())
+            return false;
+        Statement stored(conn, check);
+        return stored.bind(1, fileId).bind(2, otherId).next();
+    });
+}
+
+bool removeRelation(const char* table, const char* column, int fileId, int otherId)
+{
+    const std::string sql = std::string("DELETE FROM ") + table + " WHERE file_id = ? AND " + column + " = ?";
+    return writeTransaction([&](Connection* conn) {
+        Statement stmt(conn, sql);
+        return stmt.bind(1, fileId).bind(2, otherId).run();
+    });
+}
+
+} // namespace
+
+bool FileDataService::createTable()
+{
+    return guarded(false, [] {
+        return writeTransaction([](Connection* conn) {
+            if (!conn->exec("CREATE TABLE IF NOT EXISTS file_data("
+                            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                            " full_path TEXT NOT NULL UNIQUE,"
+                            " extension TEXT NOT NULL DEFAULT '',"
+                            " update_time INTEGER NOT NULL DEFAULT 0," // ms since 1970 UTC
+                            " content TEXT NOT NULL DEFAULT '');"
+                            // Slim indexes, so that page queries rarely touch the wide rows.
+                            "CREATE INDEX IF NOT EXISTS file_data_order ON file_data(update_time, extension, full_path);"
+                            "CREATE INDEX IF NOT EXISTS file_data_lookup ON file_data(id, update_time, extension);"
+                            "CREATE INDEX IF NOT EXISTS file_data_by_extension ON file_data(extension, update_time);")
+                || !conn->exec(kRelationSchema))
+                return false;
+            Statement exists(conn, "SELECT 1 FROM sqlite_master WHERE name = 'file_text'");
+            const bool hasText = exists.next();
+            if (exists.failed())
+                return false;
+            // A store made before the index existed gets it filled now.
+            if (!hasText && !conn->exec(kTextSchema))
+                return false;
+            return conn->exec(kTextTriggers);
+        });
+    });
+}
+
+FileDataPtr FileDataService::getByFullPath(const std::wstring& fullPath)
+{
+    return guarded(FileDataPtr(), [&] {
+        Statement stmt(current(), std::string("SELECT ") + kColumns + " FROM file_data f WHERE f.full_path = ?");
+        stmt.bind(1, fullPath);
+        return stmt.next() ? readRecord(stmt) : FileDataPtr();
+    });
+}
+
+FileDataPtr FileDataService::getById(int id)
+{
+    return guarded(FileDataPtr(), [id] {
+        Statement stmt(current(), std::string("SELECT ") + kColumns + " FROM file_data f WHERE f.id = ?");
+        stmt.bind(1, id);
+        return stmt.next() ? readRecord(stmt) : FileDataPtr();
+    });
+}
+
+bool FileDataService::add(FileDataPtr record)
+{
+    if (!record)
+        return false;
+    // One statement, so two threads adding the same path at once end with one record.
+    return guarded(false, [&] {
+        return insertReturningId("INSERT INTO file_data(full_path, extension, update_time, content)"
+                                 " VALUES(?, ?, ?, ?)"
+                                 " ON CONFLICT(full_path) DO UPDATE SET extension = excluded.extension,"
+                                 " update_time = excluded.update_time, content = excluded.content"
+                                 " RETURNING id",
+                                 [&](Statement& stmt) { bindFile(stmt, *record); }, record->id);
+    });
+}
+
+bool FileDataService::update(FileDataPtr record)
+{
+    if (!record)
+        return false;
+    return guarded(false, [&] {
+        return writeTransaction([&](Connection* conn) {
+            Statement stmt(conn, "UPDATE file_data SET full_path = ?, extension = ?, update_time = ?, content = ?"
+                                 " WHERE id = ?");
+            bindFile(stmt, *record);
+            stmt.bind(5, record->id);
+            return stmt.run() && sqlite3_changes(conn->db()) == 1;
+        });
+    });
+}
+
+bool FileDataService::remove(int id)
+{
+    return guarded(false, [id] {
+        return writeTransaction([id](Connection* conn) {
+            Statement groups(conn, "DELETE FROM file_group WHERE file_id = ?");
+            Statement tags(conn, "DELETE FROM file_tag WHERE file_id = ?");
+            Statement record(conn, "DELETE FROM file_data WHERE id = ?");
+            return groups.bind(1, id).run() && tags.bind(1, id).run() && record.bind(1, id).run();
+        });
+    });
+}
+
+FileDataInfo FileDataService::getPageDatas(int groupId, int days, const std::vector<int>& tagIds,
+                                           const std::vector<std::wstring>& fileTypes, bool byName,
+                                           bool byContent, int pageIndex, int pageSize)
+{
+    return getPageDatas(std::wstring(), groupId, days, tagIds, fileTypes, byName, byContent, pageIndex, pageSize);
+}
+
+FileDataInfo FileDataService::getPageDatas(const std::wstring& keyword, int groupId, int days,
+                                           const std::vector<int>& tagIds,
+                                           const std::vector<std::wstring>& fileTypes, bool byName,
+                                           bool byContent, int pageIndex, int pageSize)
+{
+    return guarded(FileDataInfo(), [&] {
+        FileDataInfo info;
+        const Filter filter = buildFilter(keyword, groupId, days, tagIds, fileTypes, byName, byContent);
+        Connection* conn = current();
+        if (!conn)
+            return info;
+        ReadTransaction snapshot(conn); // the total and the page agree
+
+        const long long offset = static_cast<long long>(std::max(pageIndex, 1) - 1) * std::max(pageSize, 0);
+        long long total = 0;
+        std::vector<long long> ids;
+        if (!pageIds(conn, filter, offset, pageSize, total, ids))
+            return info;
+        Statement row(conn, std::string("SELECT ") + kColumns + " FROM file_data f WHERE f.id = ?");
+        for (long long id : ids) {
+            row.reset();
+            if (!row.bind(1, id).next())
+                return FileDataInfo();
+            info.fileDatas.push_back(readRecord(row));
+        }
+        info.total = static_cast<int>(total);
+        return info;
+    });
+}
+
+bool FileDataService::addGroupRelation(int fileId, int groupId)
+{
+    return guarded(false, [&] { return addRelation("file_group", "group_id", fileId, groupId, 0); });
+}
+
+bool FileDataService::removeGroupRelation(int fileId, int groupId)
+{
+    return guarded(false, [&] { return removeRelation("file_group", "group_id", fileId, groupId); });
+}
+
+bool FileDataService::tagExists(int fileId, int tagId)
+{
+    return guarded(false, [&] {
+        Statement stmt(current(), "SELECT 1 FROM file_tag WHERE file_id = ? AND tag_id = ?");
+        stmt.bind(1, fileId).bind(2, tagId);
+        return stmt.next();
+    });
+}
+
+bool FileDataService::addTagRelation(int fileId, int tagId)
+{
+    return guarded(false, [&] { return addRelation("file_tag", "tag_id", fileId, tagId, 1); });
+}
+
+bool FileDataService::removeTagRelation(int fileId, int tagId)
+{
+    return guarded(false, [&] { return removeRelation("file_tag", "tag_id", fileId, tagId); });
+}

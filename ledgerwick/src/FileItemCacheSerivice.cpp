@@ -1,0 +1,90 @@
+#include "Ledgerwick/FileItemCacheSerivice.h"
+
+#include "Sql.h"
+
+BASE_SINGLETON_DEFINE(FileItemCacheSerivice)
+
+using namespace Ledger;
+
+bool FileItemCacheSerivice::createTable()
+{
+    return guarded(false, [] {
+        return writeTransaction([](Connection* conn) {
+            return conn->exec("CREATE TABLE IF NOT EXISTS file_item_cache("
+                              " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                              " full_path TEXT NOT NULL DEFAULT '',"
+                              " queue_time INTEGER NOT NULL DEFAULT 0," // ms since 1970 UTC
+                              " reason INTEGER NOT NULL DEFAULT 0,"
+                              " attributes INTEGER NOT NULL DEFAULT 0,"
+                              " force_update INTEGER NOT NULL DEFAULT 0);");
+        });
+    });
+}
+
+bool FileItemCacheSerivice::add(FileItemCachePtr item)
+{
+    if (!item)
+        return false;
+    return guarded(false, [&] {
+        return insertReturningId("INSERT INTO file_item_cache(full_path, queue_time, reason, attributes, force_update)"
+                                 " VALUES(?, ?, ?, ?, ?) RETURNING id",
+                                 [&](Statement& stmt) {
+                                     stmt.bind(1, item->fullPath)
+                                         .bind(2, item->queueTime)
+                                         .bind(3, static_cast<long long>(item->reason))
+                                         .bind(4, static_cast<long long>(item->attributes))
+                                         .bind(5, item->forceUpdate);
+                                 },
+                                 item->id);
+    });
+}
+
+std::vector<FileItemCachePtr> FileItemCacheSerivice::getDatas(int max)
+{
+    return guarded(std::vector<FileItemCachePtr>(), [max] {
+        std::vector<FileItemCachePtr> items;
+        if (max <= 0)
+            return items;
+        Statement stmt(current(), "SELECT id, full_path, queue_time, reason, attributes, force_update"
+                                  " FROM file_item_cache ORDER BY id LIMIT ?");
+        stmt.bind(1, max);
+        while (stmt.next()) {
+            FileItemCachePtr item(new FileItemCache());
+            item->id = stmt.int32(0);
+            item->fullPath = stmt.text(1);
+            item->queueTime = stmt.int64(2);
+            item->reason = static_cast<unsigned int>(stmt.int64(3));
+            item->attributes = static_cast<unsigned int>(stmt.int64(4));
+            item->forceUpdate = stmt.int32(5);
+            items.push_back(item);
+        }
+        if (stmt.failed())
+            items.clear();
+        return items;
+    });
+}
+
+bool FileItemCacheSerivice::remove(const std::vector<int>& ids)
+{
+    if (ids.empty())
+        return true;
+    return guarded(false, [&] {
+        return writeTransaction([&](Connection* conn) {
+            Statement stmt(conn, "DELETE FROM file_item_cache WHERE id = ?");
+            for (int id : ids) {
+                if (!stmt.bind(1, id).run())
+                    return false;
+                stmt.reset();
+            }
+            return true;
+        });
+    });
+}
+
+int FileItemCacheSerivice::count()
+{
+    return guarded(0, [] {
+        Statement stmt(current(), "SELECT count(*) FROM file_item_cache");
+        return stmt.next() ? stmt.int32(0) : 0;
+    });
+}

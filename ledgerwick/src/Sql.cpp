@@ -1,0 +1,319 @@
+#include "Sql.h"
+
+#include "Base/StringUtil.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace Ledger {
+
+namespace {
+// Dynamic page queries add statements; past this many, unused ones are dropped.
+constexpr size_t kMaxCachedStatements = 160;
+constexpr int kBusyTimeoutMs = 30000;
+
+bool isLower(unsigned char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+// Whether needle (already folded) occurs in text[0, size) when the ASCII
+// letters of text are lower-cased: instr(lower(text), needle) > 0 without the copy.
+bool containsFolded(const unsigned char* text, size_t size, const unsigned char* needle, size_t needleSize)
+{
+    if (needleSize == 0)
+        return true;
+    if (needleSize > size)
+        return false;
+    if (std::none_of(needle, needle + needleSize, isLower))
+        return ::memmem(text, size, needle, needleSize) != nullptr;
+    const unsigned char first = needle[0];
+    const unsigned char firstUpper = isLower(first) ? static_cast<unsigned char>(first - 'a' + 'A') : first;
+    const unsigned char* end = text + size - needleSize + 1; // last possible start + 1
+    for (const unsigned char* p = text; p < end;) {
+        // The next start in either case of the first character.
+        const auto* lower = static_cast<const unsigned char*>(std::memchr(p, first, end - p));
+        const unsigned char* limit = lower ? lower : end;
+        const auto* upper = firstUpper != first
+            ? static_cast<const unsigned char*>(std::memchr(p, firstUpper, limit - p))
+            : nullptr;
+        const unsigned char* at = upper ? upper : lower;
+        if (!at)
+            return false;
+        size_t k = 1;
+        for (; k < needleSize; ++k) {
+            unsigned char c = at[k];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<unsigned char>(c - 'A' + 'a');
+            if (c != needle[k])
+                break;
+        }
+        if (k == needleSize)
+            return true;
+        p = at + 1;
+    }
+    return false;
+}
+
+// text_has(text, needle) and name_has(path, needle): the scans of short
+// keywords. name_has looks only after the last slash or backslash, the same
+// name that the triggers index. NULL arguments never match.
+void containsFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool nameOnly)
+{
+    (void)argc;
+    const auto* text = sqlite3_value_text(argv[0]);
+    const auto* needle = sqlite3_value_text(argv[1]);
+    if (!text || !needle) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    const size_t size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    const size_t needleSize = static_cast<size_t>(sqlite3_value_bytes(argv[1]));
+    size_t start = 0;
+    if (nameOnly) {
+        for (size_t i = 0; i < size; ++i) {
+            if (text[i] == '/' || text[i] == '\\')
+                start = i + 1;
+        }
+    }
+    sqlite3_result_int(ctx, containsFolded(text + start, size - start, needle, needleSize) ? 1 : 0);
+}
+
+void textHasFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    containsFunction(ctx, argc, argv, false);
+}
+
+void nameHasFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    containsFunction(ctx, argc, argv, true);
+}
+} // namespace
+
+sqlite3* openDatabase(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_exec(db,
+                 "PRAGMA page_size=16384;" // a new file only: rows hold whole documents
+                 "PRAGMA journal_mode=WAL;"
+                 "PRAGMA synchronous=NORMAL;"
+                 "PRAGMA temp_store=MEMORY;"
+                 "PRAGMA cache_size=-16000;",
+                 nullptr, nullptr, nullptr);
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function_v2(db, "text_has", 2, flags, nullptr, textHasFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "name_has", 2, flags, nullptr, nameHasFunction, nullptr, nullptr, nullptr);
+    return db;
+}
+
+Connection::Connection(sqlite3* db, unsigned long long generation)
+    : m_db(db), m_generation(generation)
+{
+}
+
+Connection::~Connection()
+{
+    for (auto& entry : m_cache)
+        sqlite3_finalize(entry.second.stmt);
+    m_cache.clear();
+    sqlite3_close_v2(m_db);
+}
+
+bool Connection::exec(const char* sql)
+{
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        m_lastError = rc;
+    return rc == SQLITE_OK;
+}
+
+sqlite3_stmt* Connection::acquire(const std::string& sql, bool& cached)
+{
+    cached = false;
+    auto it = m_cache.find(sql);
+    if (it != m_cache.end() && !it->second.busy) {
+        it->second.busy = true;
+        cached = true;
+        return it->second.stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size() + 1),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        m_lastError = rc;
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    if (it != m_cache.end())
+        return stmt; // the cached one is in use further up the stack
+    if (m_cache.size() >= kMaxCachedStatements) {
+        for (auto i = m_cache.begin(); i != m_cache.end();) {
+            if (i->second.busy) {
+                ++i;
+            } else {
+                sqlite3_finalize(i->second.stmt);
+                i = m_cache.erase(i);
+            }
+        }
+    }
+    m_cache.emplace(sql, Cached {stmt, true});
+    cached = true;
+    return stmt;
+}
+
+void Connection::release(const std::string& sql, sqlite3_stmt* stmt, bool cached)
+{
+    if (!cached) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    auto it = m_cache.find(sql);
+    if (it != m_cache.end() && it->second.stmt == stmt)
+        it->second.busy = false;
+}
+
+Statement::Statement(Connection* conn, std::string sql)
+    : m_conn(conn), m_sql(std::move(sql))
+{
+    if (m_conn)
+        m_stmt = m_conn->acquire(m_sql, m_cached);
+    m_failed = m_stmt == nullptr;
+}
+
+Statement::~Statement()
+{
+    if (m_stmt)
+        m_conn->release(m_sql, m_stmt, m_cached);
+}
+
+Statement& Statement::bind(int index, long long value)
+{
+    if (m_stmt && sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)
+        m_failed = true;
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::wstring& value)
+{
+    return bindUtf8(index, Base::StringUtil::toUtf8(value));
+}
+
+Statement& Statement::bindUtf8(int index, const std::string& value)
+{
+    if (m_stmt
+        && sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+               != SQLITE_OK)
+        m_failed = true;
+    return *this;
+}
+
+bool Statement::next()
+{
+    if (!m_stmt || m_failed)
+        return false;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE) {
+        m_failed = true;
+        m_conn->setLastError(rc);
+    }
+    return false;
+}
+
+void Statement::reset()
+{
+    if (m_stmt) {
+        sqlite3_reset(m_stmt);
+        m_failed = false;
+    }
+}
+
+bool Statement::run()
+{
+    while (next()) {
+    }
+    return !m_failed;
+}
+
+long long Statement::int64(int column) const
+{
+    return m_stmt ? sqlite3_column_int64(m_stmt, column) : 0;
+}
+
+std::wstring Statement::text(int column) const
+{
+    if (!m_stmt)
+        return std::wstring();
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    if (!data || size <= 0)
+        return std::wstring();
+    return Base::StringUtil::fromUtf8(std::string(data, static_cast<size_t>(size)));
+}
+
+bool retryable(int rc)
+{
+    const int primary = rc & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+void backOff(int attempt)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 << (attempt < 6 ? attempt : 6)));
+}
+
+bool beginWrite(Connection* conn, bool nested)
+{
+    return conn->exec(nested ? "SAVEPOINT ledger_write" : "BEGIN IMMEDIATE");
+}
+
+bool endWrite(Connection* conn, bool nested, bool commit)
+{
+    if (nested) {
+        if (commit)
+            return conn->exec("RELEASE ledger_write");
+        conn->exec("ROLLBACK TO ledger_write");
+        return conn->exec("RELEASE ledger_write");
+    }
+    if (commit)
+        return conn->exec("COMMIT");
+    if (sqlite3_get_autocommit(conn->db()))
+        return true; // already rolled back by SQLite
+    return conn->exec("ROLLBACK");
+}
+
+ReadTransaction::ReadTransaction(Connection* conn) : m_conn(conn)
+{
+    if (m_conn && sqlite3_get_autocommit(m_conn->db()))
+        m_open = m_conn->exec("BEGIN");
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    if (m_open && !sqlite3_get_autocommit(m_conn->db()))
+        m_conn->exec("COMMIT");
+}
+
+std::wstring asciiLower(const std::wstring& text)
+{
+    std::wstring out(text);
+    for (wchar_t& c : out) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return out;
+}
+
+} // namespace Ledger

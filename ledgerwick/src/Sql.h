@@ -1,0 +1,189 @@
+#pragma once
+
+// Private helpers shared by the services: the calling thread's connection with
+// its cache of prepared statements, a statement handle that binds values and
+// reads columns, and transactions that retry while the database is busy.
+
+#include <sqlite3.h>
+
+#include <string>
+#include <unordered_map>
+
+namespace Ledger {
+
+// One SQLite connection, owned by one thread.
+class Connection
+{
+public:
+    Connection(sqlite3* db, unsigned long long generation);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* db() const { return m_db; }
+    unsigned long long generation() const { return m_generation; }
+
+    // Runs statements without parameters (schema, transaction control).
+    bool exec(const char* sql);
+
+    // Result code of the last failed step of this connection (SQLITE_OK when none).
+    int lastError() const { return m_lastError; }
+    void setLastError(int rc) { m_lastError = rc; }
+
+private:
+    friend class Statement;
+    struct Cached
+    {
+        sqlite3_stmt* stmt = nullptr;
+        bool busy = false;
+    };
+    sqlite3_stmt* acquire(const std::string& sql, bool& cached);
+    void release(const std::string& sql, sqlite3_stmt* stmt, bool cached);
+
+    sqlite3* m_db;
+    unsigned long long m_generation;
+    int m_lastError = SQLITE_OK;
+    std::unordered_map<std::string, Cached> m_cache;
+};
+
+// The calling thread's connection to the pool's database, made on first use;
+// nullptr when there is no pool or the database cannot be opened.
+Connection* current();
+
+// A prepared statement taken from the connection's cache for the life of the
+// handle; reset and handed back on destruction. Parameters are 1-based,
+// columns 0-based. Every call is harmless on a statement that failed to prepare.
+class Statement
+{
+public:
+    Statement(Connection* conn, std::string sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, long long value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<long long>(value)); }
+    Statement& bind(int index, const std::wstring& value);
+    Statement& bindUtf8(int index, const std::string& value);
+
+    // true while a row is available; false at the end or on error (see failed()).
+    bool next();
+    // Runs a statement that returns no rows (or ignores them); true on success.
+    bool run();
+    bool failed() const { return m_failed; }
+    // Makes the statement ready to run again with new values.
+    void reset();
+
+    long long int64(int column) const;
+    int int32(int column) const { return static_cast<int>(int64(column)); }
+    std::wstring text(int column) const;
+
+private:
+    Connection* m_conn;
+    std::string m_sql;
+    sqlite3_stmt* m_stmt = nullptr;
+    bool m_cached = false;
+    bool m_failed = false;
+};
+
+// Runs body inside BEGIN IMMEDIATE ... COMMIT (a savepoint when a transaction
+// is already open). body returns false to roll back. The whole transaction is
+// tried again while the database reports SQLITE_BUSY or SQLITE_LOCKED.
+// False when there is no connection, body failed or the commit failed.
+template <typename Body>
+bool writeTransaction(Body&& body);
+
+// Implementation details of writeTransaction.
+bool beginWrite(Connection* conn, bool nested);
+bool endWrite(Connection* conn, bool nested, bool commit);
+bool retryable(int rc);
+void backOff(int attempt);
+
+template <typename Body>
+bool writeTransaction(Body&& body)
+{
+    Connection* conn = current();
+    if (!conn)
+        return false;
+    const bool nested = !sqlite3_get_autocommit(conn->db());
+    for (int attempt = 0;; ++attempt) {
+        conn->setLastError(SQLITE_OK);
+        if (!beginWrite(conn, nested)) {
+            if (!nested && retryable(conn->lastError()) && attempt < 8) {
+                backOff(attempt);
+                continue;
+            }
+            return false;
+        }
+        bool ok = false;
+        try {
+            ok = body(conn);
+        } catch (...) {
+            endWrite(conn, nested, false);
+            throw;
+        }
+        const int bodyError = conn->lastError();
+        if (ok && endWrite(conn, nested, true))
+            return true;
+        const int rc = ok ? conn->lastError() : bodyError;
+        endWrite(conn, nested, false);
+        if (!nested && retryable(rc) && attempt < 8) {
+            backOff(attempt);
+            continue;
+        }
+        return false;
+    }
+}
+
+// Runs an INSERT ... RETURNING id (values bound by bind(Statement&)) in a
+// write transaction; on success the new id is written to id.
+template <typename Bind>
+bool insertReturningId(const char* sql, Bind&& bind, int& id)
+{
+    long long newId = 0;
+    const bool ok = writeTransaction([&](Connection* conn) {
+        Statement stmt(conn, sql);
+        bind(stmt);
+        if (!stmt.next())
+            return false;
+        newId = stmt.int64(0);
+        return stmt.run();
+    });
+    if (ok)
+        id = static_cast<int>(newId);
+    return ok;
+}
+
+// Holds a read transaction so that several queries see one snapshot.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(Connection* conn);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    Connection* m_conn;
+    bool m_open = false;
+};
+
+// Opens a connection to path and sets it up (WAL, busy timeout, SQL
+// functions); nullptr when the file cannot be opened.
+sqlite3* openDatabase(const std::string& path);
+
+// Lower-cases the ASCII letters A-Z only, like SQLite's lower().
+std::wstring asciiLower(const std::wstring& text);
+
+// Runs f and returns its result; any exception becomes fallback.
+template <typename T, typename F>
+T guarded(T fallback, F&& f)
+{
+    try {
+        return f();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+} // namespace Ledger
