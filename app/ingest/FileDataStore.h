@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Ledgerwick/Records.h"
+
+#include <QString>
+
+#include <string>
+
+// The store step shared by the ingestion worker and the file list: extract a
+// file's text through the creator registry and add or update its record.
+class FileDataStore
+{
+public:
+    // Stores one file chosen by the user, whatever its type, and returns the
+    // stored record; empty when the path has no extension or the database
+    // refused the write. Safe on any thread.
+    static FileDataPtr createFileData(const QString& path);
+
+    // Extracts the text of `path` (empty when no creator is registered for
+    // the lower-cased `extension` or the extraction fails) and adds or
+    // updates its record. Returns the record, empty when the write failed.
+    static FileDataPtr store(const std::wstring& path, const std::wstring& extension);
+
+    // The file's text through the processor registered for `extension`;
+    // empty when there is none. Exceptions of the processor end the
+    // extraction with the text held at that moment.
+    static std::wstring extractText(const std::wstring& path, const std::wstring& extension);
+};

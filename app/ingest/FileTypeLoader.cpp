@@ -1,0 +1,45 @@
+#include "FileTypeLoader.h"
+
+#include "Ledgerwick/GroupTagTypeService.h"
+#include "Quillfen/FileQueue.h"
+
+#include <QRegularExpression>
+
+FileTypeLoader::FileTypeLoader(QObject* parent)
+    : QObject(parent)
+{
+}
+
+FileTypeLoader::~FileTypeLoader() = default;
+
+QStringList FileTypeLoader::formatsOf(const QString& extName)
+{
+    static const QRegularExpression separators(QStringLiteral("[,\\x{FF0C}\\s]+"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
+    QStringList formats;
+    const QStringList parts = extName.split(separators, Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        qsizetype start = 0;
+        while (start < part.size() && part.at(start) == QLatin1Char('.'))
+            ++start;
+        const QString format = part.mid(start).trimmed().toLower();
+        if (!format.isEmpty() && !formats.contains(format))
+            formats.append(format);
+    }
+    return formats;
+}
+
+void FileTypeLoader::load()
+{
+    GroupTagTypeService* types = GroupTagTypeService::getSingletonPtr();
+    FileQueue* queue = FileQueue::getSingletonPtr();
+    if (!types || !queue)
+        return;
+    const std::vector<GroupTagTypeDataPtr> records = types->getTreeData(0, 2);
+    for (const GroupTagTypeDataPtr& record : records) {
+        if (!record)
+            continue;
+        for (const QString& format : formatsOf(QString::fromStdWString(record->extName)))
+            queue->addSupportFormat(format);
+    }
+}

@@ -1,0 +1,67 @@
+#include "SingleInstanceGuard.h"
+
+#include <QCryptographicHash>
+
+QString SingleInstanceGuard::hashName(const QString& key, const QString& suffix)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(key.toUtf8());
+    hash.addData(suffix.toUtf8());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+SingleInstanceGuard::SingleInstanceGuard(const QString& key)
+    : key(key)
+    , memLockKey(hashName(key, QStringLiteral("_memLockKey")))
+    , sharedmemKey(hashName(key, QStringLiteral("_sharedmemKey")))
+    , sharedMem(sharedmemKey)
+    , memLock(memLockKey, 1, QSystemSemaphore::Open)
+{
+    // A segment left by an instance that ended without detaching (a crash, a
+    // kill) has no attachment left: attaching and detaching once removes it.
+    // A live instance keeps its own attachment, so its segment survives this.
+    memLock.acquire();
+    {
+        QSharedMemory stale(sharedmemKey);
+        stale.attach(QSharedMemory::ReadWrite);
+    }
+    memLock.release();
+}
+
+SingleInstanceGuard::~SingleInstanceGuard()
+{
+    release();
+}
+
+bool SingleInstanceGuard::tryRun()
+{
+    if (!sharedMem.isAttached()) {
+        memLock.acquire();
+        if (sharedMem.attach(QSharedMemory::ReadWrite)) {
+            sharedMem.detach();
+            memLock.release();
+            return false;
+        }
+        memLock.release();
+    }
+
+    memLock.acquire();
+    const bool created = sharedMem.create(8, QSharedMemory::ReadWrite);
+    memLock.release();
+    if (created)
+        return true;
+
+    memLock.acquire();
+    if (sharedMem.isAttached())
+        sharedMem.detach();
+    memLock.release();
+    return false;
+}
+
+void SingleInstanceGuard::release()
+{
+    memLock.acquire();
+    if (sharedMem.isAttached())
+        sharedMem.detach();
+    memLock.release();
+}

@@ -1,0 +1,346 @@
+#include "FileDataStore.h"
+#include "IngestTestSupport.h"
+#include "ReceiveFileWorker.h"
+#include "XlsxCreator.h"
+
+#include "Quillfen/FileQueue.h"
+#include "Quillfen/SendFileWorkerV2.h"
+#include "ToText/CreatorManager.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+// A processor that fails: with a standard exception, or with something else.
+class FailingProcessor : public ToText::Processor
+{
+public:
+    explicit FailingProcessor(bool standard) : standard(standard) {}
+    std::wstring text(const std::wstring&) override
+    {
+        if (standard)
+            throw std::runtime_error("unreadable");
+        throw 42;
+    }
+
+private:
+    bool standard;
+};
+
+class FailingCreator : public ToText::Creator
+{
+public:
+    FailingCreator(const std::wstring& type, bool standard) : ToText::Creator(type), standard(standard) {}
+    ToText::Processor* createProcessor() override { return new FailingProcessor(standard); }
+
+private:
+    bool standard;
+};
+
+// The announcer, able to say how many slots its announcement reaches.
+class CountingAnnouncer : public SendFileWorkerV2
+{
+public:
+    int connections() { return receivers(SIGNAL(sigFileComming())); }
+};
+
+QString binDir()
+{
+    const QByteArray env = qgetenv("TAMSEL_BIN_DIR");
+    return env.isEmpty() ? QStringLiteral(TAMSEL_BIN_DIR_PATH) : QString::fromLocal8Bit(env);
+}
+
+QString testDataDir()
+{
+    const QByteArray env = qgetenv("TAMSEL_TESTDATA");
+    return env.isEmpty() ? QStringLiteral(TAMSEL_TESTDATA_DIR) : QString::fromLocal8Bit(env);
+}
+
+using IngestTest::stored;
+
+// A record stored before the worker sees the file.
+FileDataPtr storeRecord(const QString& path, const std::wstring& extension, const std::wstring& content)
+{
+    FileDataPtr record(new FileData());
+    record->fullPath = path.toStdWString();
+    record->extension = extension;
+    record->content = content;
+    record->updateTime = Base::DateTime(1000);
+    return FileDataService::getSingleton().add(record) ? record : FileDataPtr();
+}
+
+int waitingRows()
+{
+    return FileItemCacheSerivice::getSingleton().count();
+}
+
+} // namespace
+
+class TestReceiveFileWorker : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    IngestTest::CapturingListener* log = nullptr;
+    ReceiveFileWorker* worker = nullptr;
+    CountingAnnouncer* announcer = nullptr;
+
+    QString file(const QString& name, const QByteArray& bytes = QByteArray())
+    {
+        const QString path = tmp.filePath(name);
+        if (!IngestTest::writeFile(path, bytes))
+            qWarning("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // Returns once every event queued to the worker so far has been handled.
+    // Twice: a thread that has just started may queue its first batch after
+    // the first call was queued, but before its event loop runs.
+    void sync()
+    {
+        QVERIFY(worker->workerThread() && worker->thread() == worker->workerThread());
+        for (int i = 0; i < 2; ++i)
+            QMetaObject::invokeMethod(worker, []() {}, Qt::BlockingQueuedConnection);
+    }
+
+    void announce()
+    {
+        emit SendFileWorkerV2::getSingleton().sigFileComming();
+        sync();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        QVERIFY(IngestTest::openDatabase(tmp.filePath("ingest.db")));
+        new Base::Logger(15);
+        log = new IngestTest::CapturingListener();
+        Base::Logger::getSingleton().addListener(log);
+
+        // The real plug-ins, listed relative to the program's folder.
+        new ToText::CreatorManager();
+        const QString here = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(binDir()));
+        ToText::CreatorManager::getSingleton().loadPugins(L"./totxtplugins.cfg");
+        QDir::setCurrent(here);
+        QVERIFY2(ToText::CreatorManager::getSingleton().createProcessor(L"txt"), "plain-text plug-in not loaded");
+        ToText::CreatorManager::getSingleton().addCreator(new XlsxCreator(L"xlsx", nullptr));
+        ToText::CreatorManager::getSingleton().addCreator(new FailingCreator(L"boom", true));
+        ToText::CreatorManager::getSingleton().addCreator(new FailingCreator(L"weird", false));
+
+        new FileQueue(nullptr);
+        for (const char* format : {"txt", "md", "docx", "xlsx", "boom", "weird", "zzz"})
+            FileQueue::getSingleton().addSupportFormat(QString::fromLatin1(format));
+        announcer = new CountingAnnouncer();
+
+        worker = new ReceiveFileWorker(nullptr);
+        worker->startWork();
+        QTRY_VERIFY(worker->workerThread()->isRunning());
+        sync();
+    }
+
+    void cleanup()
+    {
+        for (int i = 0; i < 10 && waitingRows() > 0; ++i)
+            announce();
+        QCOMPARE(waitingRows(), 0);
+        log->take();
+    }
+
+    void batchStoresSupportedFilesAndSkipsTheRest()
+    {
+        const QString txt = file("batch/a.txt", "alpha text");
+        const QString upper = file("batch/B.TXT", "bravo");
+        const QString pdf = file("batch/c.pdf", "%PDF");
+        const QString bare = file("batch/noext", "none");
+        const QString noCreator = file("batch/d.zzz", "zulu");
+        const QString md = file("batch/e.md", "echo");
+        for (const QString& path : {txt, upper, pdf, bare, noCreator, md})
+            IngestTest::queueRow(path, 0);
+
+        announce();
+        QCOMPARE(waitingRows(), 0);
+
+        QCOMPARE(QString::fromStdWString(stored(txt)->content), QStringLiteral("alpha text"));
+        QCOMPARE(QString::fromStdWString(stored(txt)->extension), QStringLiteral("txt"));
+        QCOMPARE(QString::fromStdWString(stored(upper)->extension), QStringLiteral("txt"));
+        QCOMPARE(QString::fromStdWString(stored(upper)->content), QStringLiteral("bravo"));
+        QCOMPARE(QString::fromStdWString(stored(md)->content), QStringLiteral("echo"));
+        QVERIFY(!stored(pdf));
+        QVERIFY(!stored(bare));
+        // A supported type without a creator is stored without text.
+        QVERIFY(stored(noCreator));
+        QVERIFY(stored(noCreator)->content.empty());
+        QCOMPARE(QString::fromStdWString(stored(noCreator)->extension), QStringLiteral("zzz"));
+
+        const QStringList lines = log->take();
+        QCOMPARE(IngestTest::countEndingWith(lines, noCreator), 1);
+        for (const QString& line : lines) {
+            QVERIFY2(!line.contains(pdf) && !line.contains(bare), qPrintable(line));
+        }
+    }
+
+    void fullScanRowKeepsStoredRecordAndForcedRowReplacesIt()
+    {
+        const QString path = file("force/f.zzz", "unused");
+        QVERIFY(storeRecord(path, L"zzz", L"old text"));
+
+        IngestTest::queueRow(path, 0);
+        announce();
+        QCOMPARE(QString::fromStdWString(stored(path)->content), QStringLiteral("old text"));
+        QCOMPARE(stored(path)->updateTime.toMSecsSinceEpoch(), 1000LL);
+        QCOMPARE(IngestTest::countEndingWith(log->take(), path), 0);
+
+        const QString txt = file("force/g.txt", "fresh");
+        const FileDataPtr oldTxt = storeRecord(txt, L"txt", L"stale");
+        QVERIFY(oldTxt);
+
+        IngestTest::queueRow(txt, 1);
+        announce();
+        const FileDataPtr now = stored(txt);
+        QCOMPARE(now->id, oldTxt->id);
+        QCOMPARE(QString::fromStdWString(now->content), QStringLiteral("fresh"));
+        QVERIFY(now->updateTime.toMSecsSinceEpoch() > 1000);
+    }
+
+    void failingExtractionsDoNotLoseTheBatch()
+    {
+        const QString standard = file("fail/x.boom", "x");
+        const QString other = file("fail/y.weird", "y");
+        const QString replaced = file("fail/w.boom", "w");
+        const QString fine = file("fail/z.txt", "zeta");
+        const FileDataPtr old = storeRecord(replaced, L"boom", L"old text");
+        QVERIFY(old);
+
+        IngestTest::queueRow(standard, 0);
+        IngestTest::queueRow(other, 0);
+        IngestTest::queueRow(replaced, 1);
+        IngestTest::queueRow(fine, 0);
+        announce();
+
+        QVERIFY(stored(standard));
+        QVERIFY(stored(standard)->content.empty());
+        QVERIFY(stored(other));
+        QVERIFY(stored(other)->content.empty());
+        // A forced row whose extraction fails replaces the text with nothing.
+        QCOMPARE(stored(replaced)->id, old->id);
+        QVERIFY(stored(replaced)->content.empty());
+        QCOMPARE(QString::fromStdWString(stored(fine)->content), QStringLiteral("zeta"));
+        QCOMPARE(worker->workerThread()->isRunning(), true);
+    }
+
+    void oneAnnouncementDrainsTheBacklog()
+    {
+        QStringList paths;
+        for (int i = 0; i < 75; ++i) {
+            paths.append(file(QStringLiteral("backlog/%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x"));
+            IngestTest::queueRow(paths.last(), 0);
+        }
+        // Batches of 30, 30 and 15: the full ones queue the next at once.
+        emit announcer->sigFileComming();
+        QTRY_COMPARE_WITH_TIMEOUT(waitingRows(), 0, 20000);
+        sync();
+        for (const QString& path : paths)
+            QVERIFY2(stored(path), qPrintable(path));
+    }
+
+    void officeFilesAndTheirDebugLines()
+    {
+        const QString docx = testDataDir() + "/office/docx/python-docx__blk-paras-and-tables.docx";
+        const QString xlsx = testDataDir() + "/office/xlsx/calamine__any_sheets.xlsx";
+        if (!QFile::exists(docx) || !QFile::exists(xlsx))
+            QSKIP("office test data missing");
+        log->take();
+        IngestTest::queueRow(docx, 1);
+        IngestTest::queueRow(xlsx, 1);
+        announce();
+
+        const QString docxText = QString::fromStdWString(stored(docx)->content);
+        QVERIFY2(docxText.contains("Lorem ipsum dolor sit amet"), qPrintable(docxText));
+        QVERIFY(QString::fromStdWString(stored(xlsx)->content).contains("This workbook contains 4 sheets"));
+
+        const QStringList lines = log->take();
+        QStringList docxLines;
+        QStringList xlsxLines;
+        for (const QString& line : lines) {
+            if (line.contains(docx))
+                docxLines.append(line);
+            if (line.contains(xlsx))
+                xlsxLines.append(line);
+        }
+        // docx: the path followed by its text, then the path alone.
+        QCOMPARE(docxLines.size(), 2);
+        QVERIFY(docxLines[0].endsWith(docx + docxText));
+        QVERIFY(docxLines[1].endsWith(docx));
+        QCOMPARE(xlsxLines.size(), 1);
+        QVERIFY(xlsxLines[0].endsWith(xlsx));
+    }
+
+    void restartedWorkerReceivesEachAnnouncementOnce()
+    {
+        QCOMPARE(announcer->connections(), 1);
+        for (int restart = 0; restart < 2; ++restart) {
+            QThread* old = worker->workerThread();
+            old->quit();
+            QTRY_VERIFY(worker->workerThread() != old && worker->workerThread()->isRunning()
+                        && worker->thread() == worker->workerThread());
+            sync();
+        }
+        QCOMPARE(announcer->connections(), 1);
+
+        // The worker works from its new thread.
+        const QString path = file("restart/after.txt", "after restarts");
+        IngestTest::queueRow(path, 0);
+        announce();
+        QCOMPARE(QString::fromStdWString(stored(path)->content), QStringLiteral("after restarts"));
+    }
+
+    void storeStepForFilesChosenByHand()
+    {
+        const QString path = file("hand/Mixed.TxT", "by hand");
+        const FileDataPtr record = FileDataStore::createFileData(path);
+        QVERIFY(record);
+        QVERIFY(record->id > 0);
+        QCOMPARE(QString::fromStdWString(record->fullPath), QDir::toNativeSeparators(path));
+        QCOMPARE(QString::fromStdWString(record->extension), QStringLiteral("txt"));
+        QCOMPARE(QString::fromStdWString(record->content), QStringLiteral("by hand"));
+        QCOMPARE(stored(path)->id, record->id);
+
+        // Again after a change: the same record, updated.
+        QVERIFY(IngestTest::writeFile(path, "changed"));
+        const FileDataPtr again = FileDataStore::createFileData(path);
+        QCOMPARE(again->id, record->id);
+        QCOMPARE(QString::fromStdWString(stored(path)->content), QStringLiteral("changed"));
+
+        // No extension: nothing stored, nothing logged.
+        log->take();
+        const QString bare = file("hand/README", "text");
+        QVERIFY(!FileDataStore::createFileData(bare));
+        QVERIFY(!stored(bare));
+        QCOMPARE(IngestTest::countEndingWith(log->take(), bare), 0);
+
+        // A type that is not a supported format is stored all the same.
+        const QString pdf = file("hand/paper.pdf", "%PDF");
+        const FileDataPtr paper = FileDataStore::createFileData(pdf);
+        QVERIFY(paper);
+        QCOMPARE(QString::fromStdWString(paper->extension), QStringLiteral("pdf"));
+        QVERIFY(paper->content.empty());
+    }
+
+    void cleanupTestCase()
+    {
+        if (!worker)
+            return;
+        QVERIFY(worker->stopWork(10000));
+        QVERIFY(worker->workerThread()->isFinished());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReceiveFileWorker)
+#include "tst_receivefileworker.moc"

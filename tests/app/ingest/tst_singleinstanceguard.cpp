@@ -1,0 +1,184 @@
+#include "SingleInstanceGuard.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+// Real processes compete for one key. Qt keeps the files that name its IPC
+// objects in the temporary folder, so each run uses a folder of its own.
+class TestSingleInstanceGuard : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString key = QStringLiteral("Emberkeep");
+    std::vector<std::unique_ptr<QProcess>> probes;
+
+    QString probePath() const { return QCoreApplication::applicationDirPath() + "/single_instance_probe"; }
+
+    // Starts a probe; returns it once it runs or has ended.
+    QProcess* startProbe()
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(probePath());
+        process->setArguments({key});
+        process->start();
+        if (!process->waitForStarted(5000))
+            return nullptr;
+        QProcess* p = process.get();
+        probes.push_back(std::move(process));
+        waitRunningOrEnded(p);
+        return p;
+    }
+
+    static void waitRunningOrEnded(QProcess* p)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && p->state() != QProcess::NotRunning && !p->canReadLine())
+            p->waitForReadyRead(100);
+    }
+
+    static bool isRunningInstance(QProcess* p)
+    {
+        return p->state() == QProcess::Running && p->readAll().contains("running");
+    }
+
+    // Exit code of a probe that ends by itself, -1 when it runs on or crashed.
+    static int exitCodeOf(QProcess* p)
+    {
+        if (p->state() != QProcess::NotRunning && !p->waitForFinished(5000))
+            return -1;
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    }
+
+    static int quitProbe(QProcess* p)
+    {
+        p->write("quit\n");
+        p->closeWriteChannel();
+        if (!p->waitForFinished(5000))
+            return -1;
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        QVERIFY(QFile::exists(probePath()));
+    }
+
+    void cleanup()
+    {
+        for (auto& p : probes) {
+            if (p->state() != QProcess::NotRunning)
+                quitProbe(p.get());
+        }
+        probes.clear();
+        // A killed first instance leaves its semaphore behind.
+        QProcess::execute(probePath(), {key, QStringLiteral("cleanup")});
+    }
+
+    void namesAreHashesOfTheKey()
+    {
+        QCOMPARE(SingleInstanceGuard::hashName(key, "_memLockKey"),
+                 QStringLiteral("04a3be95ab353ef94417e586efd45dfbe78f52c5"));
+        QCOMPARE(SingleInstanceGuard::hashName(key, "_sharedmemKey"),
+                 QStringLiteral("4e2b290954478a263d8b4dd850b463eef46a21f6"));
+        // UTF-8 bytes of the key, not its UTF-16 or local encoding.
+        QCOMPARE(SingleInstanceGuard::hashName(QStringLiteral("键"), "_memLockKey"),
+                 QStringLiteral("0ed9a0d5afe73bed9f222d1b5ec74afc141e6b97"));
+
+        SingleInstanceGuard guard(key);
+        QCOMPARE(guard.semaphoreName(), SingleInstanceGuard::hashName(key, "_memLockKey"));
+        QCOMPARE(guard.segmentName(), SingleInstanceGuard::hashName(key, "_sharedmemKey"));
+        QVERIFY(!guard.semaphoreName().contains(key));
+    }
+
+    void oneGuardWinsInsideOneProcess()
+    {
+        auto first = std::make_unique<SingleInstanceGuard>(key);
+        QVERIFY(first->tryRun());
+        {
+            SingleInstanceGuard second(key);
+            QVERIFY(!second.tryRun());
+        }
+        // The failed guard left the winner's segment alone.
+        {
+            SingleInstanceGuard third(key);
+            QVERIFY(!third.tryRun());
+        }
+        first.reset();
+        SingleInstanceGuard fourth(key);
+        QVERIFY(fourth.tryRun());
+    }
+
+    void secondStartBesideLiveInstanceExitsWithOne()
+    {
+        QProcess* first = startProbe();
+        QVERIFY(first);
+        QVERIFY(isRunningInstance(first));
+
+        QProcess* second = startProbe();
+        QVERIFY(second);
+        QCOMPARE(exitCodeOf(second), 1);
+
+        // The first one is untouched and still holds the key.
+        QCOMPARE(first->state(), QProcess::Running);
+        QProcess* third = startProbe();
+        QCOMPARE(exitCodeOf(third), 1);
+
+        QCOMPARE(quitProbe(first), 0);
+        QProcess* fourth = startProbe();
+        QVERIFY(isRunningInstance(fourth));
+    }
+
+    void newStartAfterKillSucceeds()
+    {
+        for (int round = 0; round < 2; ++round) {
+            QProcess* first = startProbe();
+            QVERIFY(isRunningInstance(first));
+            ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+            QVERIFY(first->waitForFinished(5000));
+            QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+        }
+
+        QProcess* next = startProbe();
+        QVERIFY2(isRunningInstance(next), "a start after kill -9 must reclaim the stale segment");
+        // ...and it is guarded again.
+        QProcess* beside = startProbe();
+        QCOMPARE(exitCodeOf(beside), 1);
+        QCOMPARE(next->state(), QProcess::Running);
+    }
+
+    void simultaneousStartsLeaveOneInstance()
+    {
+        std::vector<QProcess*> started;
+        for (int i = 0; i < 6; ++i) {
+            auto process = std::make_unique<QProcess>();
+            process->start(probePath(), {key});
+            started.push_back(process.get());
+            probes.push_back(std::move(process));
+        }
+        int running = 0;
+        int refused = 0;
+        for (QProcess* p : started) {
+            QVERIFY(p->waitForStarted(5000));
+            waitRunningOrEnded(p);
+            if (isRunningInstance(p))
+                ++running;
+            else if (exitCodeOf(p) == 1)
+                ++refused;
+        }
+        QCOMPARE(running, 1);
+        QCOMPARE(refused, 5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstanceGuard)
+#include "tst_singleinstanceguard.moc"

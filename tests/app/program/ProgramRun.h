@@ -1,0 +1,163 @@
+#pragma once
+
+// Runs the real Corvane program in a folder of its own: a copy of the
+// executable (so that sys.log lands there), its own database file, its own
+// temporary folder (so that its single-instance key does not meet another
+// run's) and a plug-in list naming the built plug-ins.
+
+#include "IngestTestSupport.h"
+#include "SingleInstanceGuard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSystemSemaphore>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+#include <csignal>
+#include <sys/types.h>
+
+class ProgramRun
+{
+public:
+    static QString binDir()
+    {
+        const QByteArray env = qgetenv("TAMSEL_BIN_DIR");
+        return env.isEmpty() ? QStringLiteral(TAMSEL_BIN_DIR_PATH) : QString::fromLocal8Bit(env);
+    }
+
+    static QString testDataDir()
+    {
+        const QByteArray env = qgetenv("TAMSEL_TESTDATA");
+        return env.isEmpty() ? QStringLiteral(TAMSEL_TESTDATA_DIR) : QString::fromLocal8Bit(env);
+    }
+
+    // withPluginList false leaves "./totxtplugins.cfg" out of the working folder.
+    bool prepare(bool withPluginList = true)
+    {
+        if (!dir.isValid() || !QDir(dir.path()).mkpath("tmp") || !QDir(dir.path()).mkpath("files"))
+            return false;
+        if (!QFile::copy(binDir() + "/Corvane", program()))
+            return false;
+        if (withPluginList) {
+            QFile built(binDir() + "/totxtplugins.cfg");
+            QFile list(dir.filePath("totxtplugins.cfg"));
+            if (!built.open(QIODevice::ReadOnly) || !list.open(QIODevice::WriteOnly))
+                return false;
+            // The built list names the plug-ins relative to the program's folder.
+            for (QByteArray line : built.readAll().split('\n')) {
+                if (line.startsWith("./"))
+                    line = QFile::encodeName(binDir()) + line.mid(1);
+                if (!line.isEmpty())
+                    list.write(line + '\n');
+            }
+        }
+        return true;
+    }
+
+    // TAMSEL_VOLUMES of the program: "X=IMAGE,MOUNTPOINT;..."; empty for none.
+    QString volumes;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString program() const { return dir.filePath("Corvane"); }
+    QString database() const { return dir.filePath("tamsel.db"); }
+
+    // Opens this run's database in the test process too.
+    bool openDatabase() { return IngestTest::openDatabase(database()); }
+
+    QProcess* start()
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_LIBRARY_PATH", binDir());
+        env.insert("TAMSEL_DB", database());
+        env.insert("TMPDIR", dir.filePath("tmp"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Only the volumes a test names; never the machine's own.
+        env.insert("TAMSEL_VOLUMES", volumes);
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(dir.path());
+        process->setStandardOutputFile(dir.filePath("console.log"), QIODevice::Append);
+        process->setStandardErrorFile(dir.filePath("console.log"), QIODevice::Append);
+        process->start(program(), {});
+        if (!process->waitForStarted(10000))
+            return nullptr;
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+
+    QStringList logLines() const
+    {
+        QFile log(dir.filePath("sys.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    int startLines() const
+    {
+        int n = 0;
+        for (const QString& line : logLines())
+            n += line.endsWith("main start...") ? 1 : 0;
+        return n;
+    }
+
+    // Peak resident memory of a running process in KiB, from /proc.
+    static long peakMemoryKiB(QProcess* p)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(p->processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+        return -1;
+    }
+
+    static void signal(QProcess* p, int sig) { ::kill(static_cast<pid_t>(p->processId()), sig); }
+
+    // Exit code of a process that ends on its own, -1 when it does not end
+    // normally within the time given.
+    static int exitCodeOf(QProcess* p, int timeoutMs = 30000)
+    {
+        if (p->state() != QProcess::NotRunning && !p->waitForFinished(timeoutMs))
+            return -1;
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    }
+
+    ~ProgramRun()
+    {
+        for (auto& p : processes) {
+            if (p->state() != QProcess::NotRunning) {
+                signal(p.get(), SIGTERM);
+                if (!p->waitForFinished(30000)) {
+                    p->kill();
+                    p->waitForFinished(5000);
+                }
+            }
+        }
+        // An instance killed first leaves the guard's semaphore behind; taking
+        // it over in create mode removes it together with its key file.
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.filePath("tmp")));
+        {
+            QSystemSemaphore semaphore(
+                SingleInstanceGuard::hashName(QStringLiteral("Emberkeep"), QStringLiteral("_memLockKey")), 1,
+                QSystemSemaphore::Create);
+        }
+        if (tmpdir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdir);
+    }
+
+private:
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
