@@ -14,46 +14,6 @@ namespace ToText {
 
 namespace {
 
-// Decodes one line of UTF-8. Returns false at the first invalid sequence;
-// `out` then holds the characters before it.
-bool decodeUtf8Line(const std::string& bytes, std::wstring& out)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        unsigned long c;
-        size_t len;
-        unsigned long min;
-        if (b < 0x80) {
-            out += static_cast<wchar_t>(b);
-            ++i;
-            continue;
-        } else if ((b & 0xe0) == 0xc0) {
-            c = b & 0x1f; len = 2; min = 0x80;
-        } else if ((b & 0xf0) == 0xe0) {
-            c = b & 0x0f; len = 3; min = 0x800;
-        } else if ((b & 0xf8) == 0xf0) {
-            c = b & 0x07; len = 4; min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xc0) != 0x80)
-                return false;
-            c = (c << 6) | (s[i + k] & 0x3f);
-        }
-        if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-            return false;
-        out += static_cast<wchar_t>(c);
-        i += len;
-    }
-    return true;
-}
-
 // The entries of the list: one per line, the line feed (and a carriage return
 // before it) removed, nothing else; a final line feed gives a last empty entry.
 std::vector<std::wstring> readEntries(const std::string& content)
@@ -66,7 +26,7 @@ std::vector<std::wstring> readEntries(const std::string& content)
         if (lf != std::string::npos && !line.empty() && line.back() == '\r')
             line.pop_back();
         std::wstring entry;
-        const bool valid = decodeUtf8Line(line, entry);
+        const bool valid = Base::StringUtil::fromUtf8Strict(line, entry);
         entries.push_back(entry);
         if (!valid || lf == std::string::npos)
             break;

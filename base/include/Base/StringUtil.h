@@ -17,6 +17,9 @@ public:
     // UTF-8 <-> wide. Invalid UTF-8 bytes become U+FFFD.
     static std::string toUtf8(const std::wstring& text);
     static std::wstring fromUtf8(const std::string& text);
+    // Appends the characters of `text` to `out` up to the first invalid
+    // sequence; false when there was one.
+    static bool fromUtf8Strict(const std::string& text, std::wstring& out);
 };
 
 } // namespace Base
