@@ -1,12 +1,21 @@
 // Corvane: builds every process-wide service in a fixed order, starts the
 // worker threads and runs the event loop.
 
+#include "AppStyle.h"
+#include "FileGroupConditionManager.h"
 #include "FileTypeLoader.h"
+#include "IconFontNames.h"
+#include "MainMessagelistener.h"
+#include "MainWindow.h"
+#include "MessageManager.h"
+#include "PlatformFonts.h"
 #include "ReceiveFileWorker.h"
 #include "SingleInstanceGuard.h"
 #include "StatusLogListener.h"
 #include "TerminationSignals.h"
+#include "ThemeManager.h"
 #include "XlsxCreator.h"
+#include "ZFontIcon.h"
 
 #include "Base/GlobalEnv.h"
 #include "Base/Logger.h"
@@ -32,12 +41,14 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFont>
 #include <QSharedPointer>
 #include <QString>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -89,11 +100,18 @@ int main(int argc, char** argv)
         if (!guard.tryRun())
             return exitCode;
 
-        // Until the window's tray action exists, SIGINT and SIGTERM end the
-        // event loop with exit code 0.
+        // Besides the tray's action, SIGINT and SIGTERM end the event loop
+        // with exit code 0.
         TerminationSignals terminationSignals;
 
-        // [user interface] icon fonts, application style, application font.
+        // Icon fonts, application style and font, before any widget exists.
+        ZFontIcon::addFont(QString::fromLatin1(IconFontNames::FileFreeSolid));
+        ZFontIcon::addFont(QString::fromLatin1(IconFontNames::FileFreeRegular));
+        ZFontIcon::addFont(QString::fromLatin1(IconFontNames::FileBrandsRegular));
+        QApplication::setStyle(new AppStyle());
+        installPlatformFontSubstitutions();
+        const QFont appFont(QStringLiteral("微软雅黑"), QApplication::font().pointSize());
+        QApplication::setFont(appFont);
 
         const QString appDir = QCoreApplication::applicationDirPath();
         new Base::GlobalEnv();
@@ -101,7 +119,8 @@ int main(int argc, char** argv)
         Base::GlobalEnv::getSingleton().setWorkDirectory(appDir.toStdWString());
         Base::GlobalEnv::getSingleton().setThemePath(QStringLiteral("%1/theme/default").arg(appDir).toStdWString());
 
-        // [user interface] theme manager, loading the theme folder.
+        new ThemeManager(nullptr);
+        ThemeManager::getSingleton().loadTheme(QString::fromStdWString(Base::GlobalEnv::getSingleton().getThemePath()));
 
         Base::Logger& logger = Base::Logger::getSingleton();
         logger.addListener(new Base::ConsoleLoglistener(15));
@@ -138,13 +157,18 @@ int main(int argc, char** argv)
             loader.load();
         }
 
-        // [user interface] query state and message manager; main window
-        // (loads the group tree, which asks the ingestion worker to index the
-        // group rules, and starts the first page query); status listener,
-        // window shown, first status text "系统正在启动...".
-        // Until the window exists, status messages go to the log.
+        new FileGroupConditionManager(nullptr);
+        new MessageManager(nullptr);
+        // Building the window loads the group tree (which asks the ingestion
+        // worker to index the group rules) and starts the first page query.
+        std::optional<MainWindow> window;
+        window.emplace(nullptr);
+        QSharedPointer<MainMessagelistener> statusListener(new MainMessagelistener(&*window, nullptr));
+        Strandel::MessageDispatcher::getSingleton().addListener(statusListener);
+        // Status messages go to the log as well.
         Strandel::MessageDispatcher::getSingleton().addListener(
             QSharedPointer<StatusLogListener>(new StatusLogListener()));
+        window->show();
         Strandel::MessageDispatcher::getSingleton().showMessage(QStringLiteral("系统正在启动..."), false);
 
         SendFileWorkerV2::getSingleton().start(QThread::InheritPriority);
@@ -158,7 +182,7 @@ int main(int argc, char** argv)
 
         exitCode = QApplication::exec();
 
-        // [user interface] the main window is destroyed here.
+        window.reset();
 
         // The running batch is finished before the guard lets another
         // instance start.

@@ -11,6 +11,7 @@ packages=(
     libpugixml-dev libzip-dev
     fonts-noto-cjk fonts-noto-color-emoji
     ntfs-3g fuse3
+    xvfb xauth xdotool imagemagick dbus-daemon
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -5,16 +5,18 @@
 #include "FileDataStore.h"
 #include "FileTableViewItem.h"
 #include "MessageManager.h"
+#include "PoolContinuation.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QMimeData>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QThreadPool>
-#include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -23,6 +25,9 @@ FileTableViewBody::FileTableViewBody(QWidget* parent)
 {
     setupUi();
     winId();
+    moreCardsTimer.setSingleShot(true);
+    moreCardsTimer.setInterval(0);
+    connect(&moreCardsTimer, &QTimer::timeout, this, &FileTableViewBody::buildMoreCards);
 }
 
 FileTableViewBody::~FileTableViewBody() = default;
@@ -57,24 +62,53 @@ void FileTableViewBody::setFileDatas(const std::vector<boost::shared_ptr<FileDat
 {
     if (&datas != &fileDatas)
         fileDatas = datas;
-    // Old cards go at the next turn of the event loop; hide them now so the
-    // new page never shows behind them.
-    for (const QSharedPointer<FileTableViewItem>& item : std::as_const(items)) {
-        verticalLayout_2->removeWidget(item.data());
-        item->hide();
-    }
-    items.clear();
+    moreCardsTimer.stop();
     {
         ClassificationUi::ShowAtOnce batch(widget);
-        const std::vector<boost::shared_ptr<FileData>> records = fileDatas;
-        for (const boost::shared_ptr<FileData>& record : records) {
-            QSharedPointer<FileTableViewItem> item =
-                ClassificationUi::deferredHandle(new FileTableViewItem(record, widget));
-            items.append(item);
-            verticalLayout_2->addWidget(item.data());
+        // Old cards go at the next turn of the event loop; hidden now, they
+        // never show behind the new page.
+        for (const QSharedPointer<FileTableViewItem>& item : std::as_const(items)) {
+            verticalLayout_2->removeWidget(item.data());
+            item->hide();
         }
+        items.clear();
+        buildCards(FirstCards);
     }
+    scheduleMoreCards();
     updateGeometry();
+}
+
+void FileTableViewBody::buildCards(int count)
+{
+    const int end = std::min(items.size() + count, static_cast<qsizetype>(fileDatas.size()));
+    for (int i = items.size(); i < end; ++i) {
+        QSharedPointer<FileTableViewItem> item =
+            ClassificationUi::deferredHandle(new FileTableViewItem(fileDatas[size_t(i)], widget));
+        items.append(item);
+        verticalLayout_2->addWidget(item.data());
+    }
+}
+
+void FileTableViewBody::scheduleMoreCards()
+{
+    // The first cards fill the view at once; the rest follow a batch per turn
+    // of the event loop, after the page has been laid out and painted.
+    if (!allCardsBuilt())
+        moreCardsTimer.start();
+}
+
+void FileTableViewBody::buildMoreCards()
+{
+    const int first = items.size();
+    buildCards(MoreCards);
+    for (int i = first; i < items.size(); ++i)
+        items.at(i)->show();
+    scheduleMoreCards();
+}
+
+bool FileTableViewBody::allCardsBuilt() const
+{
+    return size_t(items.size()) == fileDatas.size();
 }
 
 boost::shared_ptr<FileData> FileTableViewBody::createFileData(const QString& path)
@@ -89,26 +123,27 @@ void FileTableViewBody::addFiles(const QStringList& paths)
         if (QFileInfo(path).isFile())
             files << path;
     }
-    QtConcurrent::run(QThreadPool::globalInstance(),
-                      [files]() {
-                          if (MessageManager* messages = MessageManager::getSingletonPtr())
-                              messages->showWaitingMessage(QStringLiteral("开始添加文件....."));
-                          std::vector<boost::shared_ptr<FileData>> added;
-                          for (const QString& path : files) {
-                              if (boost::shared_ptr<FileData> record = createFileData(path))
-                                  added.push_back(record);
-                          }
-                          return added;
-                      })
-        .then(this,
-              [this](const std::vector<boost::shared_ptr<FileData>>& added) {
-                  std::vector<boost::shared_ptr<FileData>> shown = added;
-                  shown.insert(shown.end(), fileDatas.begin(), fileDatas.end());
-                  setFileDatas(shown);
-                  if (MessageManager* messages = MessageManager::getSingletonPtr())
-                      messages->hideWaitingMessage();
-              })
-        .onFailed(this, [this]() {
+    const auto store = [files]() {
+        if (MessageManager* messages = MessageManager::getSingletonPtr())
+            messages->showWaitingMessage(QStringLiteral("开始添加文件....."));
+        std::vector<boost::shared_ptr<FileData>> added;
+        for (const QString& path : files) {
+            if (boost::shared_ptr<FileData> record = createFileData(path))
+                added.push_back(record);
+        }
+        return added;
+    };
+    continueOn(
+        this, QtConcurrent::run(QThreadPool::globalInstance(), store),
+        [this](const std::vector<boost::shared_ptr<FileData>>& added) {
+            std::vector<boost::shared_ptr<FileData>> shown = added;
+            shown.insert(shown.end(), fileDatas.begin(), fileDatas.end());
+            setFileDatas(shown);
+            if (MessageManager* messages = MessageManager::getSingletonPtr())
+                messages->hideWaitingMessage();
+        },
+        [](const QString&) {
+            // The cards stay as they were.
             if (MessageManager* messages = MessageManager::getSingletonPtr())
                 messages->hideWaitingMessage();
         });
@@ -137,10 +172,6 @@ void FileTableViewBody::dragLeaveEvent(QDragLeaveEvent* event)
 void FileTableViewBody::dropEvent(QDropEvent* event)
 {
     // Drops are not enabled on the list; only the cards' cells take them.
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        paths << url.toLocalFile();
-    Q_UNUSED(paths);
     event->acceptProposedAction();
 }
 

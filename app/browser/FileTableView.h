@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSharedPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -15,6 +16,8 @@ class QVBoxLayout;
 
 // The column of file cards, one per shown record. Files picked by hand are
 // stored on the thread pool and shown in front of the cards already there.
+// The first cards of a list are built at once, the others over the next
+// turns of the event loop.
 class FileTableViewBody : public QWidget
 {
     Q_OBJECT
@@ -32,7 +35,14 @@ public:
     static boost::shared_ptr<FileData> createFileData(const QString& path);
 
     const std::vector<boost::shared_ptr<FileData>>& shownFileDatas() const { return fileDatas; }
+    // The cards built so far, in display order.
     const QList<QSharedPointer<FileTableViewItem>>& cards() const { return items; }
+    // True once every record has its card.
+    bool allCardsBuilt() const;
+
+    // Cards built at once by setFileDatas, and per later turn of the event loop.
+    static constexpr int FirstCards = 8;
+    static constexpr int MoreCards = 24;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,6 +53,9 @@ protected:
 
 private:
     void setupUi();
+    void buildCards(int count);
+    void scheduleMoreCards();
+    void buildMoreCards();
 
     QVBoxLayout* verticalLayout = nullptr;
     QWidget* widget = nullptr;
@@ -51,6 +64,8 @@ private:
 
     QList<QSharedPointer<FileTableViewItem>> items;
     std::vector<boost::shared_ptr<FileData>> fileDatas;
+    // Builds the next batch of cards.
+    QTimer moreCardsTimer;
 };
 
 // The scrolling file list of the work area.

@@ -4,6 +4,7 @@
 #include "FileGroupCellWidget.h"
 #include "FileShell.h"
 #include "FileTagCellWidget.h"
+#include "PoolContinuation.h"
 
 #include "Base/StringUtil.h"
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QThreadPool>
@@ -66,11 +68,12 @@ FileTableViewItem::FileTableViewItem(boost::shared_ptr<FileData> data, QWidget* 
     const QString extension = fileData ? QString::fromStdWString(Base::StringUtil::getFileExtension(fileData->fullPath))
                                        : QString();
     if (isImage(extension)) {
-        QtConcurrent::run(QThreadPool::globalInstance(), &FileTableViewItem::loadThumbnail, path)
-            .then(this, [this, path](const QImage& image) {
-                fileIcon->pixmap = image.isNull() ? shellIcon(path) : QPixmap::fromImage(image);
-                fileIcon->update();
-            });
+        const auto show = [this, path](const QImage& image) {
+            fileIcon->pixmap = image.isNull() ? shellIcon(path) : QPixmap::fromImage(image);
+            fileIcon->update();
+        };
+        continueOn(this, QtConcurrent::run(QThreadPool::globalInstance(), &FileTableViewItem::loadThumbnail, path),
+                   show, [show](const QString&) { show(QImage()); });
     } else {
         fileIcon->pixmap = shellIcon(path);
     }
@@ -227,15 +230,24 @@ QImage FileTableViewItem::loadThumbnail(const QString& path)
 
 QPixmap FileTableViewItem::shellIcon(const QString& path)
 {
-    const QFileIconProvider provider;
-    return provider.icon(QFileInfo(path)).pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
+    // The provider answers by the kind of file; asking it once per kind keeps
+    // a page of cards from paying for a type look-up on every card.
+    const QFileInfo info(path);
+    const QString key = QStringLiteral("FileTableViewItem/") + (info.isDir() ? QStringLiteral("/") : info.suffix().toLower());
+    QPixmap icon;
+    if (QPixmapCache::find(key, &icon))
+        return icon;
+    icon = QFileIconProvider().icon(info).pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
+    QPixmapCache::insert(key, icon);
+    return icon;
 }
 
 void FileTableViewItem::openPath()
 {
     if (!fileData)
         return;
-    QtConcurrent::run(QThreadPool::globalInstance(), &FileShell::openFile, QString::fromStdWString(fileData->fullPath));
+    const QString path = QString::fromStdWString(fileData->fullPath);
+    QThreadPool::globalInstance()->start([path]() { FileShell::openFile(path); });
 }
 
 void FileTableViewItem::openDirectory()
@@ -250,7 +262,7 @@ void FileTableViewItem::openDirectory()
         box.exec();
         return;
     }
-    QtConcurrent::run(QThreadPool::globalInstance(), &FileShell::showInFolder, path);
+    QThreadPool::globalInstance()->start([path]() { FileShell::showInFolder(path); });
 }
 
 void FileTableViewItem::paintEvent(QPaintEvent*)

@@ -21,7 +21,8 @@ bool isWindowsPath(const QString& path)
 // "C:/" for a drive path, "//server/share/" for a share; empty otherwise.
 QString windowsRoot(const QString& path)
 {
-    const QString p = QDir::fromNativeSeparators(path);
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (p.size() >= 3 && p.at(1) == QLatin1Char(':'))
         return p.left(2).toUpper() + QLatin1Char('/');
     if (p.startsWith(QStringLiteral("//"))) {
@@ -71,8 +72,11 @@ FileVolumes::FileVolumes()
 #endif
 #if defined(Q_OS_LINUX)
     if (FILE* table = ::setmntent("/etc/fstab", "r")) {
-        while (const mntent* entry = ::getmntent(table)) {
-            const QString dir = QFile::decodeName(entry->mnt_dir);
+        // The reentrant form: page queries run on several threads at once.
+        mntent entry{};
+        char buffer[4096];
+        while (::getmntent_r(table, &entry, buffer, sizeof(buffer))) {
+            const QString dir = QFile::decodeName(entry.mnt_dir);
             if (dir.startsWith(QLatin1Char('/')))
                 others << cleanRoot(dir);
         }

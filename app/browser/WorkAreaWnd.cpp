@@ -10,6 +10,7 @@
 #include "IconFontNames.h"
 #include "MessageManager.h"
 #include "PageLineEdits.h"
+#include "PoolContinuation.h"
 #include "ZFontIcon.h"
 
 #include "Ledgerwick/FileDataService.h"
@@ -31,6 +32,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -324,10 +326,10 @@ void WorkAreaWnd::startQuery(int reloads)
     query.keyword = condition().getKeyword();
 
     const quint64 serial = ++querySerial;
-    QtConcurrent::run(QThreadPool::globalInstance(), &WorkAreaWnd::queryPageDatas, std::move(query))
-        .then(this, [this, serial, reloads](const FileDataInfo& info) { applyPage(info, serial, reloads); })
-        .onFailed(this, [this, serial](const std::exception& e) { failPage(serial, QString::fromLocal8Bit(e.what())); })
-        .onFailed(this, [this, serial]() { failPage(serial, QString()); });
+    continueOn(
+        this, QtConcurrent::run(QThreadPool::globalInstance(), &WorkAreaWnd::queryPageDatas, std::move(query)),
+        [this, serial, reloads](const FileDataInfo& info) { applyPage(info, serial, reloads); },
+        [this, serial](const QString& reason) { failPage(serial, reason); });
 }
 
 FileDataInfo WorkAreaWnd::queryPageDatas(PageQuery query)
@@ -337,7 +339,7 @@ FileDataInfo WorkAreaWnd::queryPageDatas(PageQuery query)
     FileDataInfo info;
     FileDataService* service = FileDataService::getSingletonPtr();
     if (!service)
-        return info;
+        throw std::runtime_error("no record service");
     const bool byName = query.byName > 0;
     const bool byContent = query.byContent > 0;
     if (query.keyword.length() > 0)

@@ -13,6 +13,7 @@ target_sources(CorvaneBrowser PRIVATE
     ${_workarea}/FileVolumes.cpp ${_workarea}/FileVolumes.h
     ${_workarea}/FullContentWidget.cpp ${_workarea}/FullContentWidget.h
     ${_workarea}/PageLineEdits.cpp ${_workarea}/PageLineEdits.h
+    ${_workarea}/PoolContinuation.h
     ${_workarea}/WorkAreaWnd.cpp ${_workarea}/WorkAreaWnd.h
 )
 find_package(Qt6 REQUIRED COMPONENTS Concurrent DBus)

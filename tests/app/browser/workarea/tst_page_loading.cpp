@@ -1,0 +1,552 @@
+// Page loading of the work area against the real record services: the page
+// bar, which query form runs, page 1 for new searches, records of vanished
+// files, the reload chain, overlapping and failing queries.
+
+#include "WorkAreaTestKit.h"
+
+#include "FileTableView.h"
+#include "FileTableViewItem.h"
+#include "FileVolumes.h"
+#include "FullContentWidget.h"
+#include "WorkAreaWnd.h"
+
+#include "Strandel/MessageDispatcher.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#include <mutex>
+
+namespace {
+
+// Collects the status texts sent through the dispatcher.
+class StatusRecorder : public Strandel::MessageListener
+{
+public:
+    void dispatch(const QString& message, bool header) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        texts << (header ? QStringLiteral("H:") : QStringLiteral("D:")) + message;
+    }
+    QStringList taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+
+private:
+    std::mutex mutex;
+    QStringList texts;
+};
+
+struct BarState
+{
+    QStringList shown;  // texts of the visible page buttons, in order
+    QString current;    // text of the button marked current, empty for none
+};
+
+BarState readBar(const WorkAreaWnd& work)
+{
+    BarState state;
+    for (QToolButton* button : work.pageButtonList()) {
+        if (button->isHidden())
+            continue;
+        state.shown << button->text();
+        if (button->property("currentSel").toBool())
+            state.current = button->text();
+        if (button->property("pageIndex").toInt() != button->text().toInt())
+            state.shown << QStringLiteral("(pageIndex differs)");
+    }
+    return state;
+}
+
+QStringList range(int first, int last)
+{
+    QStringList texts;
+    for (int i = first; i <= last; ++i)
+        texts << QString::number(i);
+    return texts;
+}
+
+} // namespace
+
+class TestPageLoading : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void pageBar_data();
+    void pageBar();
+    void pageFieldAndButtons();
+
+    void querySelection_data();
+    void querySelection();
+    void newSearchStartsAtPageOne_data();
+    void newSearchStartsAtPageOne();
+    void scopeWithoutSearchTextStartsNothing();
+
+    void firstPageAndWaitingBox();
+    void volumeRule_data();
+    void volumeRule();
+    void missingFilesRemovedAndReloaded();
+    void unreachableVolumesKept();
+    void reloadChainIsBounded();
+    void newestQueryWins();
+    void failedQueryReported();
+
+private:
+    std::unique_ptr<WorkAreaWnd> makeWorkArea();
+    void waitIdle(const WorkAreaWnd& work);
+
+    WorkAreaWorld world;
+    QSharedPointer<StatusRecorder> status;
+};
+
+void TestPageLoading::initTestCase()
+{
+    QVERIFY(world.open());
+    new Strandel::MessageDispatcher(nullptr);
+    status.reset(new StatusRecorder());
+    Strandel::MessageDispatcher::getSingleton().addListener(status);
+}
+
+void TestPageLoading::init()
+{
+    world.reset();
+    ClassificationTest::execSql("DROP TRIGGER IF EXISTS keep_files;");
+}
+
+std::unique_ptr<WorkAreaWnd> TestPageLoading::makeWorkArea()
+{
+    auto work = std::make_unique<WorkAreaWnd>(nullptr);
+    work->resize(900, 700);
+    return work;
+}
+
+// Waits until every started query has ended and its result was handled.
+void TestPageLoading::waitIdle(const WorkAreaWnd& work)
+{
+    // Continuations hop to the GUI thread and may start reloads; the cards
+    // of a page are built over several turns.
+    for (int i = 0; i < 12; ++i) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(work.fileTable()->body()->allCardsBuilt());
+}
+
+void TestPageLoading::pageBar_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("count");
+
+    QTest::newRow("no records") << 0 << 30 << 1 << QStringList() << QString() << "共0页";
+    QTest::newRow("95 by 30") << 95 << 30 << 1 << range(1, 4) << "1" << "共4页";
+    QTest::newRow("exact pages") << 90 << 30 << 3 << range(1, 3) << "3" << "共3页";
+    QTest::newRow("page 7 of 100") << 1000 << 10 << 7 << range(3, 12) << "7" << "共100页";
+    QTest::newRow("page 98 of 100") << 1000 << 10 << 98 << range(91, 100) << "98" << "共100页";
+    QTest::newRow("page 3 of 100") << 1000 << 10 << 3 << range(1, 10) << "3" << "共100页";
+    QTest::newRow("page 5 of 100") << 1000 << 10 << 5 << range(1, 10) << "5" << "共100页";
+    QTest::newRow("page 6 of 100") << 1000 << 10 << 6 << range(2, 11) << "6" << "共100页";
+    QTest::newRow("last page") << 1000 << 10 << 100 << range(91, 100) << "100" << "共100页";
+    QTest::newRow("past the last") << 95 << 30 << 999 << range(1, 4) << QString() << "共4页";
+    QTest::newRow("ten pages") << 100 << 10 << 10 << range(1, 10) << "10" << "共10页";
+    QTest::newRow("one record") << 1 << 100 << 1 << range(1, 1) << "1" << "共1页";
+}
+
+void TestPageLoading::pageBar()
+{
+    QFETCH(int, total);
+    QFETCH(int, size);
+    QFETCH(int, page);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, current);
+    QFETCH(QString, count);
+
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    const quint64 started = work->startedQueries();
+    world.condition->setPageSize(size, false);
+    world.condition->setPageIndex(page, false);
+    world.condition->setTotalCount(total, true);
+
+    const BarState bar = readBar(*work);
+    QCOMPARE(bar.shown, shown);
+    QCOMPARE(bar.current, current);
+    QCOMPARE(work->findChild<QLabel*>("label")->text(), count);
+    QCOMPARE(work->findChild<QLineEdit*>("lineEdit_2")->text(), QString::number(page));
+    // The total alone starts no query.
+    QCOMPARE(work->startedQueries(), started);
+}
+
+void TestPageLoading::pageFieldAndButtons()
+{
+    for (int i = 0; i < 45; ++i)
+        QVERIFY(world.addFile(QStringLiteral("f%1.txt").arg(i)));
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    QCOMPARE(readBar(*work).shown, range(1, 2));
+
+    // A page button loads its page; so does the button of the current page.
+    QToolButton* second = work->pageButtonList().at(1);
+    const quint64 before = work->startedQueries();
+    second->click();
+    waitIdle(*work);
+    int page = 0;
+    int size = 0;
+    world.condition->getPage(page, size);
+    QCOMPARE(page, 2);
+    QCOMPARE(work->fileTable()->body()->cards().size(), 15);
+    QCOMPARE(readBar(*work).current, QStringLiteral("2"));
+    second->click();
+    waitIdle(*work);
+    QCOMPARE(work->startedQueries(), before + 2);
+
+    // The page field: not a number or below 1 selects page 1; no upper bound.
+    QLineEdit* field = work->findChild<QLineEdit*>("lineEdit_2");
+    QToolButton* go = work->findChild<QToolButton*>("gotoPageBtn");
+    for (const QString& typed : {QStringLiteral("0"), QStringLiteral("-5"), QStringLiteral("abc")}) {
+        world.condition->setPageIndex(2, false);
+        field->setText(typed);
+        go->click();
+        world.condition->getPage(page, size);
+        QCOMPARE(page, 1);
+    }
+    field->setText(QStringLiteral("999"));
+    QTest::keyClick(field, Qt::Key_Return);
+    world.condition->getPage(page, size);
+    QCOMPARE(page, 999);
+    waitIdle(*work);
+    QCOMPARE(work->fileTable()->body()->cards().size(), 0);
+    QCOMPARE(readBar(*work).shown, range(1, 2));
+    QCOMPARE(readBar(*work).current, QString());
+    // Return never reaches the field itself.
+    QCOMPARE(field->text(), QStringLiteral("999"));
+
+    // A page size starts again at page 1.
+    auto* sizes = work->findChild<QComboBox*>("comboBox");
+    QCOMPARE(sizes->count(), 5);
+    QCOMPARE(sizes->itemText(3), QStringLiteral("每页50个"));
+    sizes->setCurrentIndex(3);
+    world.condition->getPage(page, size);
+    QCOMPARE(page, 1);
+    QCOMPARE(size, 50);
+    waitIdle(*work);
+    QCOMPARE(work->fileTable()->body()->cards().size(), 45);
+}
+
+void TestPageLoading::querySelection_data()
+{
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<int>("byName");
+    QTest::addColumn<int>("byContent");
+    QTest::addColumn<QStringList>("found");
+
+    const QStringList all{"alpha report.txt", "beta.txt", "gamma.md"};
+    QTest::newRow("no text: short form") << "" << 1 << 0 << all;
+    QTest::newRow("name") << "alpha" << 1 << 0 << QStringList{"alpha report.txt"};
+    QTest::newRow("content") << "alpha" << 0 << 1 << QStringList{"beta.txt"};
+    QTest::newRow("name and content") << "alpha" << 1 << 1 << QStringList{"alpha report.txt", "beta.txt"};
+    QTest::newRow("scope (0, 0)") << "alpha" << 0 << 0 << all;
+    QTest::newRow("one blank: keyword form") << " " << 1 << 0 << QStringList{"alpha report.txt"};
+}
+
+void TestPageLoading::querySelection()
+{
+    QFETCH(QString, keyword);
+    QFETCH(int, byName);
+    QFETCH(int, byContent);
+    QFETCH(QStringList, found);
+
+    QVERIFY(world.addFile(QStringLiteral("alpha report.txt"), "quarterly numbers"));
+    QVERIFY(world.addFile(QStringLiteral("beta.txt"), "the alpha inside"));
+    QVERIFY(world.addFile(QStringLiteral("gamma.md"), "nothing here"));
+
+    PageQuery query;
+    query.keyword = keyword;
+    query.byName = byName;
+    query.byContent = byContent;
+    const FileDataInfo info = WorkAreaWnd::queryPageDatas(query);
+    QStringList names = WorkAreaWorld::namesOf(info.fileDatas);
+    names.sort();
+    QCOMPARE(names, found);
+    QCOMPARE(info.total, found.size());
+    QVERIFY(!info.needReload);
+
+    // The same through the work area's search bar.
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    work->findChild<QCheckBox*>("checkBox")->setChecked(byName > 0);
+    work->findChild<QCheckBox*>("checkBox_2")->setChecked(byContent > 0);
+    work->findChild<QLineEdit*>("lineEdit")->setText(keyword);
+    work->findChild<QPushButton*>("pushButton")->click();
+    waitIdle(*work);
+    names = WorkAreaWorld::namesOf(work->fileTable()->body()->shownFileDatas());
+    names.sort();
+    QCOMPARE(names, found);
+    QCOMPARE(world.condition->getTotalCount(), found.size());
+}
+
+void TestPageLoading::newSearchStartsAtPageOne_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("search button") << "button";
+    QTest::newRow("return") << "return";
+    QTest::newRow("enter") << "enter";
+    QTest::newRow("clear") << "clear";
+    QTest::newRow("scope") << "scope";
+}
+
+void TestPageLoading::newSearchStartsAtPageOne()
+{
+    QFETCH(QString, how);
+    for (int i = 0; i < 70; ++i)
+        QVERIFY(world.addFile(QStringLiteral("note%1.txt").arg(i), "alpha"));
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    auto* field = work->findChild<QLineEdit*>("lineEdit");
+    if (how == QLatin1String("scope") || how == QLatin1String("clear"))
+        world.condition->setKeyword(QStringLiteral("note"), false);
+    world.condition->setPageIndex(2, true);
+    waitIdle(*work);
+
+    const quint64 before = work->startedQueries();
+    field->setText(QStringLiteral("note"));
+    if (how == QLatin1String("button"))
+        work->findChild<QPushButton*>("pushButton")->click();
+    else if (how == QLatin1String("return"))
+        QTest::keyClick(field, Qt::Key_Return);
+    else if (how == QLatin1String("enter"))
+        QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+    else if (how == QLatin1String("clear"))
+        work->findChild<QToolButton*>("toolButton_2")->click();
+    else
+        work->findChild<QCheckBox*>("checkBox_2")->setChecked(true);
+
+    int page = 0;
+    int size = 0;
+    world.condition->getPage(page, size);
+    QCOMPARE(page, 1);
+    QCOMPARE(work->startedQueries(), before + 1);
+    waitIdle(*work);
+    QCOMPARE(readBar(*work).current, QStringLiteral("1"));
+    QCOMPARE(work->fileTable()->body()->cards().size(), 30);
+    if (how == QLatin1String("clear")) {
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(world.condition->getKeyword(), QString());
+    } else if (how != QLatin1String("scope")) {
+        QCOMPARE(world.condition->getKeyword(), QStringLiteral("note"));
+    }
+}
+
+void TestPageLoading::scopeWithoutSearchTextStartsNothing()
+{
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    world.condition->setPageIndex(3, true);
+    waitIdle(*work);
+    const quint64 before = work->startedQueries();
+    work->findChild<QCheckBox*>("checkBox_2")->setChecked(true);
+    work->findChild<QCheckBox*>("checkBox")->setChecked(false);
+    int byName = -1;
+    int byContent = -1;
+    world.condition->getSearchScope(byName, byContent);
+    QCOMPARE(byName, 0);
+    QCOMPARE(byContent, 1);
+    QCOMPARE(work->startedQueries(), before);
+    int page = 0;
+    int size = 0;
+    world.condition->getPage(page, size);
+    QCOMPARE(page, 3);
+}
+
+void TestPageLoading::firstPageAndWaitingBox()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(world.addFile(QStringLiteral("doc%1.txt").arg(i)));
+    QWidget window;
+    window.resize(1000, 800);
+    auto work = std::make_unique<WorkAreaWnd>(&window);
+    // Built from the query state: size 30 selected, scope "文件名" only, a
+    // hidden full-content panel with empty texts.
+    QCOMPARE(work->findChild<QComboBox*>("comboBox")->currentText(), QStringLiteral("每页30个"));
+    QVERIFY(work->findChild<QCheckBox*>("checkBox")->isChecked());
+    QVERIFY(!work->findChild<QCheckBox*>("checkBox_2")->isChecked());
+    QVERIFY(work->fullContentPanel()->isHidden());
+    QVERIFY(work->fullContentPanel()->fileLabel()->text().isEmpty());
+    for (QToolButton* button : work->pageButtonList())
+        QVERIFY(button->isHidden());
+    QCOMPARE(work->startedQueries(), quint64(1));
+    waitIdle(*work);
+    QCOMPARE(work->appliedQueries(), quint64(1));
+    QCOMPARE(work->fileTable()->body()->cards().size(), 3);
+    QCOMPARE(world.condition->getTotalCount(), 3);
+    QCOMPARE(readBar(*work).shown, range(1, 1));
+}
+
+void TestPageLoading::volumeRule_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<bool>("missing");
+
+    QTest::newRow("root volume") << "/home/nobody/gone.txt" << "/" << true;
+    QTest::newRow("mounted volume") << "/mnt/data/x/gone.txt" << "/mnt/data" << true;
+    QTest::newRow("whole components only") << "/mnt/database/gone.txt" << "/mnt/database" << false;
+    QTest::newRow("unmounted /mnt folder") << "/mnt/other/gone.txt" << "/mnt/other" << false;
+    QTest::newRow("mounted stick") << "/media/u/STICK/a.png" << "/media/u/STICK" << true;
+    QTest::newRow("unplugged stick") << "/media/u/GONE/dir/a.png" << "/media/u/GONE" << false;
+    QTest::newRow("unplugged, other desktops") << "/run/media/u/GONE/a.txt" << "/run/media/u/GONE" << false;
+    QTest::newRow("static mount table") << "/srv/backup/a.txt" << "/srv/backup" << false;
+    QTest::newRow("name sharing a prefix") << "/srv/backupfiles/a.txt" << "/" << true;
+    QTest::newRow("file right under /media") << "/media/a.txt" << "/" << true;
+    QTest::newRow("windows drive") << "C:\\Work\\a.txt" << "C:/" << false;
+    QTest::newRow("windows share") << "\\\\server\\share\\a.txt" << "//server/share/" << false;
+    QTest::newRow("relative") << "notes/a.txt" << "" << false;
+    QTest::newRow("empty") << "" << "" << false;
+}
+
+void TestPageLoading::volumeRule()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, root);
+    QFETCH(bool, missing);
+    const FileVolumes volumes({"/", "/mnt/data", "/media/u/STICK"}, {"/srv/backup", "/mnt/database"});
+    QCOMPARE(volumes.volumeRoot(path), root);
+    QCOMPARE(volumes.isMissing(path), missing);
+    // An existing file is never missing.
+    QVERIFY(!volumes.isMissing(world.dir.filePath(QStringLiteral("tamsel.db"))));
+}
+
+void TestPageLoading::missingFilesRemovedAndReloaded()
+{
+    QVERIFY(world.addFile(QStringLiteral("keep1.txt")));
+    const FileDataPtr gone = world.addFile(QStringLiteral("gone.txt"));
+    QVERIFY(gone);
+    QVERIFY(world.addFile(QStringLiteral("keep2.txt")));
+    QVERIFY(QFile::remove(world.path(QStringLiteral("gone.txt"))));
+    // A folder counts as present.
+    QVERIFY(QDir().mkpath(world.path(QStringLiteral("folder.d"))));
+    QVERIFY(WorkAreaWorld::addRecord(world.path(QStringLiteral("folder.d"))));
+
+    // One pass drops the record, deletes it and asks for a reload.
+    PageQuery query;
+    FileDataInfo info = WorkAreaWnd::queryPageDatas(query);
+    QVERIFY(info.needReload);
+    QCOMPARE(info.total, 4);
+    QCOMPARE(info.fileDatas.size(), size_t(3));
+    QVERIFY(!FileDataService::getSingleton().getById(gone->id));
+
+    // Through the work area: the marked pass is not shown, the reload is.
+    const FileDataPtr goneAgain = world.addFile(QStringLiteral("gone2.txt"));
+    QVERIFY(QFile::remove(world.path(QStringLiteral("gone2.txt"))));
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    QCOMPARE(work->startedQueries(), quint64(2));
+    QCOMPARE(work->appliedQueries(), quint64(1));
+    QCOMPARE(world.condition->getTotalCount(), 3);
+    QStringList names = WorkAreaWorld::namesOf(work->fileTable()->body()->shownFileDatas());
+    names.sort();
+    QCOMPARE(names, (QStringList{"folder.d", "keep1.txt", "keep2.txt"}));
+    QVERIFY(!FileDataService::getSingleton().getById(goneAgain->id));
+}
+
+void TestPageLoading::unreachableVolumesKept()
+{
+    // Paths whose volume is not mounted here: a Windows drive, a removable
+    // medium that is not plugged in.
+    QVERIFY(WorkAreaWorld::addRecord(QStringLiteral("Z:\\Work\\report.docx")));
+    QVERIFY(WorkAreaWorld::addRecord(QStringLiteral("/media/nobody/NO_SUCH_STICK/photo.jpg")));
+    QVERIFY(WorkAreaWorld::addRecord(QStringLiteral("/run/media/nobody/NO_SUCH_STICK/a.txt")));
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    QCOMPARE(work->startedQueries(), quint64(1));
+    QCOMPARE(work->fileTable()->body()->cards().size(), 3);
+    QCOMPARE(world.condition->getTotalCount(), 3);
+}
+
+void TestPageLoading::reloadChainIsBounded()
+{
+    QVERIFY(world.addFile(QStringLiteral("present.txt")));
+    QVERIFY(world.addFile(QStringLiteral("stuck.txt")));
+    QVERIFY(QFile::remove(world.path(QStringLiteral("stuck.txt"))));
+    // The database refuses to delete: every pass drops the record again.
+    QVERIFY(ClassificationTest::execSql("CREATE TRIGGER keep_files BEFORE DELETE ON file_data"
+                                        " BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    ClassificationTest::execSql("DROP TRIGGER IF EXISTS keep_files;");
+    QCOMPARE(work->startedQueries(), quint64(1 + WorkAreaWnd::MaxReloads));
+    QCOMPARE(work->appliedQueries(), quint64(1));
+    // The last pass is shown: its total and its surviving record.
+    QCOMPARE(world.condition->getTotalCount(), 2);
+    QCOMPARE(WorkAreaWorld::namesOf(work->fileTable()->body()->shownFileDatas()), QStringList{"present.txt"});
+    QVERIFY(MessageManager::getSingleton().waitingBox() == nullptr
+            || MessageManager::getSingleton().waitingBox()->isHidden());
+}
+
+void TestPageLoading::newestQueryWins()
+{
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(world.addFile(QStringLiteral("n%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
+    QWidget window;
+    window.resize(1000, 800);
+    auto work = std::make_unique<WorkAreaWnd>(&window);
+    window.show();
+    waitIdle(*work);
+    const quint64 applied = work->appliedQueries();
+
+    // Several changes in a row: only the newest query is applied.
+    world.condition->setPageSize(10, false);
+    world.condition->setPageIndex(2, true);
+    world.condition->setPageIndex(4, true);
+    world.condition->setPageIndex(3, true);
+    waitIdle(*work);
+    QCOMPARE(work->appliedQueries(), applied + 1);
+    QCOMPARE(readBar(*work).current, QStringLiteral("3"));
+    const std::vector<FileDataPtr>& shown = work->fileTable()->body()->shownFileDatas();
+    QCOMPARE(shown.size(), size_t(10));
+    const FileDataInfo expected = FileDataService::getSingleton().getPageDatas(-1, -1, {}, {}, true, false, 3, 10);
+    QCOMPARE(WorkAreaWorld::namesOf(shown), WorkAreaWorld::namesOf(expected.fileDatas));
+}
+
+void TestPageLoading::failedQueryReported()
+{
+    QVERIFY(world.addFile(QStringLiteral("shown.txt")));
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    QCOMPARE(work->fileTable()->body()->cards().size(), 1);
+
+    // Without the record service every query fails.
+    FileDataService* service = FileDataService::getSingletonPtr();
+    delete service;
+    world.condition->setPageIndex(1, true);
+    waitIdle(*work);
+    new FileDataService();
+    QVERIFY(status->taken().last().startsWith(QStringLiteral("D:数据加载失败")));
+    // The page stays as it was, the waiting box is hidden.
+    QCOMPARE(work->fileTable()->body()->cards().size(), 1);
+    QCOMPARE(work->appliedQueries(), quint64(1));
+    QVERIFY(MessageManager::getSingleton().waitingBox() == nullptr
+            || MessageManager::getSingleton().waitingBox()->isHidden());
+
+    // The next query works again.
+    world.condition->setPageIndex(1, true);
+    waitIdle(*work);
+    QCOMPARE(work->appliedQueries(), quint64(2));
+}
+
+QTEST_MAIN(TestPageLoading)
+#include "tst_page_loading.moc"

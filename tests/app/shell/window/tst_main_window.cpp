@@ -1,0 +1,318 @@
+// The main window against the real record services: status line, waiting
+// box, closing to the tray (or minimising without one), the tray's activation
+// and quit, and the group selection.
+
+#include "../../browser/workarea/WorkAreaTestKit.h"
+
+#include "GroupTagTypeTreeControl.h"
+#include "MainMessagelistener.h"
+#include "MainTitleBar.h"
+#include "MainWindow.h"
+#include "WaitingMessageBox.h"
+#include "WorkAreaWnd.h"
+
+#include "Strandel/MessageDispatcher.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// The window with the tray's availability decided by the test.
+class TrayWindow : public MainWindow
+{
+public:
+    using MainWindow::setTrayAvailable;
+};
+
+QString statusText(const MainWindow& window)
+{
+    return window.titleBar()->findChild<QLabel*>(QStringLiteral("messageLabel"))->text();
+}
+
+// Sends "H:text" as a header and "D:text" as a detail.
+void send(const QString& coded)
+{
+    Strandel::MessageDispatcher::getSingleton().showMessage(coded.mid(2), coded.startsWith(QLatin1String("H:")));
+}
+
+void settle()
+{
+    for (int i = 0; i < 8; ++i) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void form();
+    void statusRule_data();
+    void statusRule();
+    void statusFromWorkerThread();
+    void waitingBox();
+    void closeToTrayAndBack();
+    void closeWithoutTray();
+    void quitFromTray();
+    void groupSelection();
+
+private:
+    WorkAreaWorld world;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY(world.open());
+    new Strandel::MessageDispatcher(nullptr);
+}
+
+void TestMainWindow::init()
+{
+    world.reset();
+}
+
+void TestMainWindow::form()
+{
+    MainWindow window(nullptr);
+    QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tamsel"));
+    QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(MainWindow::getSingletonPtr(), &window);
+    QVERIFY(window.systemTrayIcon());
+    QVERIFY(!window.systemTrayIcon()->icon().isNull());
+    const QList<QAction*> trayActions = window.systemTrayIcon()->contextMenu()->actions();
+    QCOMPARE(trayActions.size(), 1);
+    QCOMPARE(trayActions.first()->text(), QStringLiteral("退出系统"));
+
+    // The tree keeps 220 pixels whatever the window's size.
+    for (const QSize& size : {QSize(865, 674), QSize(1400, 900), QSize(700, 500)}) {
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.layout()->activate();
+        window.treeScrollArea()->parentWidget()->layout()->activate();
+        QCOMPARE(window.treeScrollArea()->width(), 220);
+        QCOMPARE(window.titleBar()->height(), 32);
+    }
+    QCOMPARE(window.treeScrollArea()->widget(), static_cast<QWidget*>(window.groupTree()));
+    QCOMPARE(window.workArea()->parentWidget(), window.treeScrollArea()->parentWidget());
+}
+
+void TestMainWindow::statusRule_data()
+{
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("first text alone") << QStringList{"D:系统正在启动..."} << QStringList{"系统正在启动..."};
+    QTest::newRow("header then detail") << QStringList{"H:正在扫描C盘", "D:C:\\a.txt"}
+                                        << QStringList{"正在扫描C盘", "正在扫描C盘-C:\\a.txt"};
+    QTest::newRow("new header") << QStringList{"H:A", "D:x", "H:B", "D:y"} << QStringList{"A", "A-x", "B", "B-y"};
+    QTest::newRow("empty header clears") << QStringList{"H:A", "D:x", "H:", "D:z"} << QStringList{"A", "A-x", "", "z"};
+    QTest::newRow("placeholders kept") << QStringList{"H:%1", "D:%2 done"} << QStringList{"%1", "%1-%2 done"};
+    QTest::newRow("empty detail") << QStringList{"H:A", "D:"} << QStringList{"A", "A-"};
+}
+
+void TestMainWindow::statusRule()
+{
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, shown);
+    MainWindow window(nullptr);
+    for (int i = 0; i < sent.size(); ++i) {
+        window.showStatusMessage(sent.at(i).mid(2), sent.at(i).startsWith(QLatin1String("H:")));
+        QCOMPARE(statusText(window), shown.at(i));
+    }
+}
+
+void TestMainWindow::statusFromWorkerThread()
+{
+    MainWindow window(nullptr);
+    QSharedPointer<MainMessagelistener> listener(new MainMessagelistener(&window, nullptr));
+    Strandel::MessageDispatcher::getSingleton().addListener(listener);
+
+    // On the GUI thread a text is shown at once.
+    send(QStringLiteral("D:系统正在启动..."));
+    QCOMPARE(statusText(window), QStringLiteral("系统正在启动..."));
+
+    // From a worker: shown when the event loop runs, in the order sent.
+    QThread* worker = QThread::create([] {
+        for (const char* text : {"H:扫描D盘", "D:1", "D:2", "H:扫描E盘", "D:3"})
+            send(QString::fromUtf8(text));
+    });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QCOMPARE(statusText(window), QStringLiteral("系统正在启动..."));
+    QCoreApplication::processEvents();
+    QCOMPARE(statusText(window), QStringLiteral("扫描E盘-3"));
+    QCOMPARE(window.currentStatusHeader(), QStringLiteral("扫描E盘"));
+
+    // Texts still queued when the window goes are dropped.
+    auto* late = new MainWindow(nullptr);
+    QSharedPointer<MainMessagelistener> lateListener(new MainMessagelistener(late, nullptr));
+    QThread* sender = QThread::create([&] { lateListener->dispatch(QStringLiteral("late"), false); });
+    sender->start();
+    QVERIFY(sender->wait(10000));
+    delete sender;
+    delete late;
+    QCoreApplication::processEvents();
+}
+
+void TestMainWindow::waitingBox()
+{
+    // A manager without a window shows nothing.
+    new MessageManager(nullptr);
+    MessageManager& messages = MessageManager::getSingleton();
+    messages.showWaitingMessage(QStringLiteral("before"));
+    QCoreApplication::processEvents();
+    QVERIFY(!messages.waitingBox());
+
+    MainWindow window(nullptr);
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    settle();
+    messages.hideWaitingMessage();
+    messages.showWaitingMessage(QStringLiteral("第一"));
+    messages.showWaitingMessage(QStringLiteral("第二"));
+    QCOMPARE(window.findChildren<WaitingMessageBox*>().size(), 1);
+    WaitingMessageBox* box = messages.waitingBox();
+    QVERIFY(box);
+    QCOMPARE(box->parentWidget(), static_cast<QWidget*>(&window));
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("第二"));
+    QCOMPARE(box->size(), QSize(427, 104));
+    const QPoint centre = window.rect().center();
+    QCOMPARE(box->pos(), QPoint(centre.x() - 427 / 2, centre.y() - 104 / 2));
+    messages.hideWaitingMessage();
+    QVERIFY(box->isHidden());
+
+    // From a worker thread: shown once the event loop runs.
+    QThread* worker = QThread::create([] {
+        MessageManager::getSingleton().showWaitingMessage(QStringLiteral("开始加载数据....."));
+    });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QVERIFY(box->isHidden());
+    QCoreApplication::processEvents();
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("开始加载数据....."));
+    messages.hideWaitingMessage();
+
+    // A page query shows it and always hides it.
+    window.workArea()->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
+    settle();
+    QVERIFY(box->isHidden());
+}
+
+void TestMainWindow::closeToTrayAndBack()
+{
+    TrayWindow window;
+    window.setTrayAvailable(true);
+    QVERIFY(window.closesToTray());
+    QVERIFY(!window.titleBarQuitAction()->isVisible());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    window.titleBar()->findChild<QPushButton*>(QStringLiteral("titleBarCloseBtn"))->click();
+    QVERIFY(window.isHidden());
+    // Other activations (the context menu) leave it in the tray.
+    emit window.systemTrayIcon()->activated(QSystemTrayIcon::Context);
+    QVERIFY(window.isHidden());
+    emit window.systemTrayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window.isVisible());
+
+    window.showMinimized();
+    QTRY_VERIFY(window.isMinimized());
+    emit window.systemTrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    QTRY_VERIFY(!window.isMinimized());
+    QVERIFY(window.isVisible());
+
+    // The system's close command behaves the same.
+    QVERIFY(!window.close());
+    QVERIFY(window.isHidden());
+    emit window.systemTrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(window.isVisible());
+}
+
+void TestMainWindow::closeWithoutTray()
+{
+    TrayWindow window;
+    window.setTrayAvailable(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.titleBar()->findChild<QPushButton*>(QStringLiteral("titleBarCloseBtn"))->click();
+    QVERIFY(!window.isHidden());
+    QTRY_VERIFY(window.isMinimized());
+
+    // The way out is in the title bar's menu.
+    QAction* quit = window.titleBarQuitAction();
+    QVERIFY(quit);
+    QVERIFY(quit->isVisible());
+    QCOMPARE(quit->text(), QStringLiteral("退出系统"));
+    QPushButton* menuButton =
+        window.titleBar()->findChild<QPushButton*>(QStringLiteral("pushButton"), Qt::FindDirectChildrenOnly);
+    QVERIFY(menuButton->menu()->actions().contains(quit));
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void TestMainWindow::quitFromTray()
+{
+    MainWindow window(nullptr);
+    window.show();
+    QPointer<QSystemTrayIcon> tray = window.systemTrayIcon();
+    QAction* quit = tray->contextMenu()->actions().first();
+    // The application's event loop ends with exit code 0.
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!window.systemTrayIcon());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!tray);
+}
+
+void TestMainWindow::groupSelection()
+{
+    MainWindow window(nullptr);
+    settle();
+    world.condition->setPageIndex(4, false);
+    const quint64 started = window.workArea()->startedQueries();
+
+    emit window.groupTree()->sigSelectedFileGroup(7, 3);
+    // Handled when the event loop next runs.
+    int groupId = 0;
+    int days = 0;
+    world.condition->getGroup(groupId, days);
+    QCOMPARE(groupId, -1);
+    QCoreApplication::processEvents();
+    world.condition->getGroup(groupId, days);
+    QCOMPARE(groupId, 7);
+    QCOMPARE(days, 3);
+    int page = 0;
+    int size = 0;
+    world.condition->getPage(page, size);
+    QCOMPARE(page, 1);
+    QCOMPARE(window.workArea()->startedQueries(), started + 1);
+    settle();
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
