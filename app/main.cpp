@@ -24,19 +24,13 @@
 #include "Ledgerwick/FileDataService.h"
 #include "Ledgerwick/FileItemCacheSerivice.h"
 #include "Ledgerwick/GroupTagTypeService.h"
+#include "Quillfen/DiskFileScanWorker.h"
 #include "Quillfen/FileQueue.h"
 #include "Quillfen/SendFileWorkerV2.h"
 #include "Strandel/AppendFileListener.h"
 #include "Strandel/MessageDispatcher.h"
 #include "ToText/CreatorManager.h"
 
-// Set by the build once Quillfen has its disk scan worker.
-#if defined(CORVANE_HAS_DISK_SCAN) && CORVANE_HAS_DISK_SCAN
-#include "Quillfen/DiskFileScanWorker.h"
-#else
-#undef CORVANE_HAS_DISK_SCAN
-#define CORVANE_HAS_DISK_SCAN 0
-#endif
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -55,12 +49,10 @@ namespace {
 // How long shut-down waits for the running batch of the ingestion thread.
 constexpr int WorkerStopTimeoutMs = 20000;
 
-// Ends the announcing and ingestion threads so that no thread works on the
-// database while the process tears down. False when a worker thread still
-// runs.
-bool stopWorkers()
+// Ends the announcing and ingestion threads (the running batch is finished)
+// so that no thread works on the database while the process tears down.
+void stopWorkers()
 {
-    bool stopped = true;
     if (SendFileWorkerV2* announcer = SendFileWorkerV2::getSingletonPtr()) {
         announcer->requestInterruption();
         // A wake-up that comes while the loop is not waiting is lost: repeat it.
@@ -70,15 +62,9 @@ bool stopWorkers()
             announcer->wakeup();
             ended = announcer->QThread::wait(QDeadlineTimer(100));
         }
-        stopped = ended && stopped;
     }
     if (ReceiveFileWorker* worker = ReceiveFileWorker::getSingletonPtr())
-        stopped = worker->stopWork(WorkerStopTimeoutMs) && stopped;
-#if CORVANE_HAS_DISK_SCAN
-    // Change-journal watchers never end, and a full scan may still run.
-    stopped = false;
-#endif
-    return stopped;
+        worker->stopWork(WorkerStopTimeoutMs);
 }
 
 } // namespace
@@ -94,7 +80,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     int exitCode = 1;
-    bool workersStopped = true;
     {
         SingleInstanceGuard guard(QStringLiteral("Emberkeep"));
         if (!guard.tryRun())
@@ -148,9 +133,7 @@ int main(int argc, char** argv)
         new FileQueue(nullptr);
         new SendFileWorkerV2(nullptr);
         new ReceiveFileWorker(nullptr);
-#if CORVANE_HAS_DISK_SCAN
         new DiskFileScanWorker(nullptr);
-#endif
 
         {
             FileTypeLoader loader(nullptr);
@@ -173,12 +156,7 @@ int main(int argc, char** argv)
 
         SendFileWorkerV2::getSingleton().start(QThread::InheritPriority);
         ReceiveFileWorker::getSingleton().startWork();
-#if CORVANE_HAS_DISK_SCAN
         DiskFileScanWorker::getSingleton().startWork();
-#else
-        // Disk discovery, change-journal watchers and full scans start here
-        // once the disk scan worker is part of Quillfen.
-#endif
 
         exitCode = QApplication::exec();
 
@@ -186,14 +164,12 @@ int main(int argc, char** argv)
 
         // The running batch is finished before the guard lets another
         // instance start.
-        workersStopped = stopWorkers();
+        stopWorkers();
     }
 
-    if (!workersStopped) {
-        // A worker thread still runs: leave without running the destructors
-        // of objects it may be using. Every record is already committed.
-        std::fflush(nullptr);
-        std::_Exit(exitCode);
-    }
-    return exitCode;
+    // Change-journal watchers never end and a full scan may still run: leave
+    // without running the destructors of objects they may be using. Every
+    // record is already committed.
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }

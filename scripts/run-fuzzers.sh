@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-20}
+# clang and its libFuzzer runtime
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
+fi
 if ! command -v clang++ >/dev/null; then
     echo "clang++ not found: fuzz targets skipped"
     exit 0

@@ -88,9 +88,6 @@ private slots:
         if (QByteArray(QTest::currentTestFunction()) == "measureTenThousandFiles"
             && qEnvironmentVariableIsEmpty("TAMSEL_MEASURE"))
             QSKIP("set TAMSEL_MEASURE=1 to measure");
-#if !defined(CORVANE_HAS_DISK_SCAN)
-        QSKIP("the program is built without disk scanning");
-#endif
         const QString unavailable = NtfsImage::unavailable(true);
         if (!unavailable.isEmpty())
             QSKIP(qPrintable(unavailable));
