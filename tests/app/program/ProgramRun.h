@@ -6,7 +6,7 @@
 // run's) and a plug-in list naming the built plug-ins.
 
 #include "IngestTestSupport.h"
-#include "SingleInstanceGuard.h"
+#include "ingest/SingleInstanceGuard.h"
 
 #include <QDir>
 #include <QFile>

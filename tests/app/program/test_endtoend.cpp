@@ -232,4 +232,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
-#include "tst_endtoend.moc"
+#include "test_endtoend.moc"
