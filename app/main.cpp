@@ -1,21 +1,22 @@
 // Corvane: builds every process-wide service in a fixed order, starts the
 // worker threads and runs the event loop.
 
-#include "AppStyle.h"
-#include "FileGroupConditionManager.h"
-#include "FileTypeLoader.h"
-#include "IconFontNames.h"
-#include "MainMessagelistener.h"
-#include "MainWindow.h"
-#include "MessageManager.h"
-#include "PlatformFonts.h"
-#include "ReceiveFileWorker.h"
-#include "SingleInstanceGuard.h"
-#include "StatusLogListener.h"
-#include "TerminationSignals.h"
-#include "ThemeManager.h"
-#include "XlsxCreator.h"
-#include "ZFontIcon.h"
+#include "common/FileGroupConditionManager.h"
+#include "common/GroupTreeNotice.h"
+#include "common/MessageManager.h"
+#include "ingest/FileTypeLoader.h"
+#include "ingest/ReceiveFileWorker.h"
+#include "ingest/SingleInstanceGuard.h"
+#include "ingest/StatusLogListener.h"
+#include "ingest/TerminationSignals.h"
+#include "ingest/xlsx/XlsxCreator.h"
+#include "shell/MainMessagelistener.h"
+#include "shell/MainWindow.h"
+#include "shell/PlatformFonts.h"
+#include "shell/ThemeManager.h"
+#include "widgets/AppStyle.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include "Base/GlobalEnv.h"
 #include "Base/Logger.h"
@@ -142,8 +143,12 @@ int main(int argc, char** argv)
 
         new FileGroupConditionManager(nullptr);
         new MessageManager(nullptr);
-        // Building the window loads the group tree (which asks the ingestion
-        // worker to index the group rules) and starts the first page query.
+        // Every load of the group tree has the ingestion worker index the
+        // group rules again.
+        QObject::connect(new GroupTreeNotice(nullptr), SIGNAL(sigTreeLoaded()), ReceiveFileWorker::getSingletonPtr(),
+                         SLOT(onReloadGroupTagTypeData()));
+        // Building the window loads the group tree (and so indexes the group
+        // rules) and starts the first page query.
         std::optional<MainWindow> window;
         window.emplace(nullptr);
         QSharedPointer<MainMessagelistener> statusListener(new MainMessagelistener(&*window, nullptr));

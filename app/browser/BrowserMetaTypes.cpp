@@ -1,7 +1,7 @@
-#include "BrowserMetaTypes.h"
+#include "browser/BrowserMetaTypes.h"
 
-#include "FileListWidgetContainer.h"
-#include "FileTableWidget.h"
+#include "browser/FileListWidgetContainer.h"
+#include "browser/FileTableWidget.h"
 
 void registerBrowserMetaTypes()
 {

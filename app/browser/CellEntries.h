@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FlowLayout.h"
+#include "widgets/FlowLayout.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "DropPayload.h"
+#include "browser/DropPayload.h"
 
 #include "Ledgerwick/GroupTagTypeService.h"
 
@@ -32,7 +32,7 @@ int recordId(const QMimeData* data, const char* format, const QObject* source, i
     const GroupTagTypeDataPtr record = service->getById(id);
     if (!record || record->type != type)
         return 0;
-    if (type == 0 && record->parentId <= 0)
+    if (type == GroupRecord && record->parentId <= 0)
         return 0;
     return id;
 }

@@ -14,7 +14,7 @@ namespace DropPayload {
 // program (`source` is the drop event's source, none for other programs).
 bool offered(const QMimeData* data, const char* format, const QObject* source);
 
-// The id of a stored record of `type` (0 group, 1 tag) carried as `format`:
+// The id of a stored record of `type` (GroupRecord or TagRecord) carried as `format`:
 // decimal digits only, above 0; a group must belong to a category. 0 when the
 // drag is not offered or the payload names no such record.
 int recordId(const QMimeData* data, const char* format, const QObject* source, int type);

@@ -1,9 +1,9 @@
-#include "FileGroupCellWidget.h"
+#include "browser/FileGroupCellWidget.h"
 
-#include "CellEntries.h"
-#include "ClassificationUi.h"
-#include "DropPayload.h"
-#include "FileGroupRelationItem.h"
+#include "browser/CellEntries.h"
+#include "browser/DropPayload.h"
+#include "browser/FileGroupRelationItem.h"
+#include "common/RecordDrag.h"
 
 #include "Ledgerwick/FileDataService.h"
 #include "Ledgerwick/GroupTagTypeService.h"
@@ -50,7 +50,7 @@ void FileGroupCellWidget::reload()
 
 bool FileGroupCellWidget::dropRecord(const QMimeData* data, const QObject* source)
 {
-    const int groupId = DropPayload::recordId(data, ClassificationUi::GroupMimeType, source, 0);
+    const int groupId = DropPayload::recordId(data, ClassificationUi::GroupMimeType, source, GroupRecord);
     FileDataService* service = FileDataService::getSingletonPtr();
     if (groupId <= 0 || fileDataId <= 0 || !service)
         return false;

@@ -1,4 +1,4 @@
-#include "FileGroupRelationItem.h"
+#include "browser/FileGroupRelationItem.h"
 
 #include "Ledgerwick/FileDataService.h"
 

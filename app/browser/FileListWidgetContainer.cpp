@@ -1,6 +1,6 @@
-#include "FileListWidgetContainer.h"
+#include "browser/FileListWidgetContainer.h"
 
-#include "BackgroundWidget.h"
+#include "widgets/BackgroundWidget.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "FileShell.h"
+#include "browser/FileShell.h"
 
 #include <QDesktopServices>
 #include <QDir>

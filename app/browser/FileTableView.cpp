@@ -1,11 +1,11 @@
-#include "FileTableView.h"
+#include "browser/FileTableView.h"
 
-#include "BackgroundWidget.h"
-#include "ClassificationUi.h"
-#include "FileDataStore.h"
-#include "FileTableViewItem.h"
-#include "MessageManager.h"
-#include "PoolContinuation.h"
+#include "browser/FileTableViewItem.h"
+#include "browser/PoolContinuation.h"
+#include "common/ChildWidgets.h"
+#include "common/MessageManager.h"
+#include "ingest/FileDataStore.h"
+#include "widgets/BackgroundWidget.h"
 
 #include <QCoreApplication>
 

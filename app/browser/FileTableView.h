@@ -81,6 +81,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Empty: the class's override, kept for its virtual interface.
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -1,10 +1,10 @@
-#include "FileTableViewItem.h"
+#include "browser/FileTableViewItem.h"
 
-#include "BackgroundWidget.h"
-#include "FileGroupCellWidget.h"
-#include "FileShell.h"
-#include "FileTagCellWidget.h"
-#include "PoolContinuation.h"
+#include "browser/FileGroupCellWidget.h"
+#include "browser/FileShell.h"
+#include "browser/FileTagCellWidget.h"
+#include "browser/PoolContinuation.h"
+#include "widgets/BackgroundWidget.h"
 
 #include "Base/StringUtil.h"
 

@@ -1,4 +1,4 @@
-#include "FileTableWidget.h"
+#include "browser/FileTableWidget.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

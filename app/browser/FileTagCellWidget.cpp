@@ -1,9 +1,9 @@
-#include "FileTagCellWidget.h"
+#include "browser/FileTagCellWidget.h"
 
-#include "CellEntries.h"
-#include "ClassificationUi.h"
-#include "DropPayload.h"
-#include "FileTagWidgetNodeItem.h"
+#include "browser/CellEntries.h"
+#include "browser/DropPayload.h"
+#include "common/RecordDrag.h"
+#include "palettes/FileTagWidgetNodeItem.h"
 
 #include "Ledgerwick/FileDataService.h"
 #include "Ledgerwick/GroupTagTypeService.h"
@@ -50,7 +50,7 @@ void FileTagCellWidget::reload()
 
 bool FileTagCellWidget::dropRecord(const QMimeData* data, const QObject* source)
 {
-    const int tagId = DropPayload::recordId(data, ClassificationUi::TagMimeType, source, 1);
+    const int tagId = DropPayload::recordId(data, ClassificationUi::TagMimeType, source, TagRecord);
     FileDataService* service = FileDataService::getSingletonPtr();
     if (tagId <= 0 || fileDataId <= 0 || !service || service->tagExists(fileDataId, tagId))
         return false;

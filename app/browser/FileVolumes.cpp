@@ -1,4 +1,4 @@
-#include "FileVolumes.h"
+#include "browser/FileVolumes.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "FullContentWidget.h"
+#include "browser/FullContentWidget.h"
 
-#include "BackgroundWidget.h"
+#include "widgets/BackgroundWidget.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

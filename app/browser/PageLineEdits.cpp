@@ -1,6 +1,6 @@
-#include "PageLineEdits.h"
+#include "browser/PageLineEdits.h"
 
-#include "FileGroupConditionManager.h"
+#include "common/FileGroupConditionManager.h"
 
 #include <QKeyEvent>
 
@@ -28,7 +28,6 @@ bool SearchConditionLineEdit::eventFilter(QObject* watched, QEvent* event)
 {
     if (qobject_cast<SearchConditionLineEdit*>(watched) && isReturnPress(event)) {
         FileGroupConditionManager& condition = FileGroupConditionManager::getSingleton();
-        condition.setPageIndex(1, false);
         condition.setKeyword(text(), true);
         return true;
     }

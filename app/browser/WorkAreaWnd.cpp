@@ -1,17 +1,17 @@
-#include "WorkAreaWnd.h"
+#include "browser/WorkAreaWnd.h"
 
-#include "BackgroundWidget.h"
-#include "FileGroupConditionManager.h"
-#include "FileTableView.h"
-#include "FileTagWidgetContainer.h"
-#include "FileTypeWidgetContainer.h"
-#include "FileVolumes.h"
-#include "FullContentWidget.h"
-#include "IconFontNames.h"
-#include "MessageManager.h"
-#include "PageLineEdits.h"
-#include "PoolContinuation.h"
-#include "ZFontIcon.h"
+#include "browser/FileTableView.h"
+#include "browser/FullContentWidget.h"
+#include "browser/MissingFileCleaner.h"
+#include "browser/PageLineEdits.h"
+#include "browser/PoolContinuation.h"
+#include "common/FileGroupConditionManager.h"
+#include "common/MessageManager.h"
+#include "palettes/FileTagWidgetContainer.h"
+#include "palettes/FileTypeWidgetContainer.h"
+#include "widgets/BackgroundWidget.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include "Ledgerwick/FileDataService.h"
 #include "Strandel/MessageDispatcher.h"
@@ -336,6 +336,14 @@ FileDataInfo WorkAreaWnd::queryPageDatas(PageQuery query)
 {
     if (MessageManager* messages = MessageManager::getSingletonPtr())
         messages->showWaitingMessage(QStringLiteral("开始加载数据....."));
+    FileDataInfo info = readPage(query);
+    if (MissingFileCleaner::removeMissing(info.fileDatas))
+        info.needReload = true;
+    return info;
+}
+
+FileDataInfo WorkAreaWnd::readPage(const PageQuery& query)
+{
     FileDataInfo info;
     FileDataService* service = FileDataService::getSingletonPtr();
     if (!service)
@@ -348,26 +356,7 @@ FileDataInfo WorkAreaWnd::queryPageDatas(PageQuery query)
     else
         info = service->getPageDatas(query.groupId, query.days, query.tagIds, query.fileTypes, byName, byContent,
                                      query.pageIndex, query.pageSize);
-    removeMissingFiles(info);
     return info;
-}
-
-void WorkAreaWnd::removeMissingFiles(FileDataInfo& info)
-{
-    const FileVolumes volumes;
-    FileDataService* service = FileDataService::getSingletonPtr();
-    std::vector<FileDataPtr> kept;
-    kept.reserve(info.fileDatas.size());
-    for (const FileDataPtr& record : info.fileDatas) {
-        if (record && volumes.isMissing(QString::fromStdWString(record->fullPath))) {
-            info.needReload = true;
-            if (service)
-                service->remove(record->id);
-            continue;
-        }
-        kept.push_back(record);
-    }
-    info.fileDatas.swap(kept);
 }
 
 void WorkAreaWnd::applyPage(const FileDataInfo& info, quint64 serial, int reloads)
@@ -414,24 +403,20 @@ void WorkAreaWnd::onPageDatasLoaded(const FileDataInfo& info)
 
 void WorkAreaWnd::onSearch()
 {
-    condition().setPageIndex(1, false);
     condition().setKeyword(lineEdit->text(), true);
 }
 
 void WorkAreaWnd::onClear()
 {
     lineEdit->clear();
-    condition().setPageIndex(1, false);
     condition().setKeyword(lineEdit->text(), true);
 }
 
 void WorkAreaWnd::onScopeChanged()
 {
-    // Only a stored search text makes the scope matter; its new results
-    // start at page 1.
+    // Only a stored search text makes the scope matter (and its new results
+    // start at page 1).
     const bool notify = !condition().getKeyword().isEmpty();
-    if (notify)
-        condition().setPageIndex(1, false);
     condition().setSearchScope(checkBox->isChecked() ? 1 : 0, checkBox_2->isChecked() ? 1 : 0, notify);
 }
 

@@ -62,9 +62,11 @@ public:
     static void pageWindow(int page, int pages, int& first, int& last);
 
     // Runs on the thread pool: the page of `query`, without the records of
-    // files that are gone (they are deleted from the database).
+    // files that are gone (the clean-up deletes them and marks the page for a
+    // reload).
     static FileDataInfo queryPageDatas(PageQuery query);
-    static void removeMissingFiles(FileDataInfo& info);
+    // The page of `query` as stored; only reads.
+    static FileDataInfo readPage(const PageQuery& query);
 
     FileTableView* fileTable() const { return fileTableWidget; }
     FileTypeWidgetContainer* fileTypePalette() const { return fileTypeContainer; }
@@ -76,12 +78,14 @@ public:
     quint64 appliedQueries() const { return appliedCount; }
 
 public slots:
+    // Empty; part of the class's slot interface, nothing connects to it.
     void showFileDatas();
 
 protected:
     void loadDatas();
     void onPageDatasLoaded(const FileDataInfo& info);
     void paintEvent(QPaintEvent* event) override;
+    // Both empty: the class's overrides, kept for its virtual interface.
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

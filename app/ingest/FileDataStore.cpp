@@ -1,4 +1,4 @@
-#include "FileDataStore.h"
+#include "ingest/FileDataStore.h"
 
 #include "Base/DateTime.h"
 #include "Base/Logger.h"

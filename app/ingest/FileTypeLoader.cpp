@@ -1,4 +1,4 @@
-#include "FileTypeLoader.h"
+#include "ingest/FileTypeLoader.h"
 
 #include "Ledgerwick/GroupTagTypeService.h"
 #include "Quillfen/FileQueue.h"
@@ -35,7 +35,7 @@ void FileTypeLoader::load()
     FileQueue* queue = FileQueue::getSingletonPtr();
     if (!types || !queue)
         return;
-    const std::vector<GroupTagTypeDataPtr> records = types->getTreeData(0, 2);
+    const std::vector<GroupTagTypeDataPtr> records = types->getTreeData(0, FileTypeRecord);
     for (const GroupTagTypeDataPtr& record : records) {
         if (!record)
             continue;

@@ -1,6 +1,6 @@
-#include "ReceiveFileWorker.h"
+#include "ingest/ReceiveFileWorker.h"
 
-#include "FileDataStore.h"
+#include "ingest/FileDataStore.h"
 
 #include "Base/StringUtil.h"
 #include "Ledgerwick/FileDataService.h"
@@ -186,7 +186,7 @@ void ReceiveFileWorker::onReloadGroupTagTypeData()
     GroupTagTypeService* groups = GroupTagTypeService::getSingletonPtr();
     if (!groups)
         return;
-    const std::vector<GroupTagTypeDataPtr> categories = groups->getTreeData(0, 0);
+    const std::vector<GroupTagTypeDataPtr> categories = groups->getTreeData(0, GroupRecord);
     ruleIndex.clear();
     for (const GroupTagTypeDataPtr& category : categories) {
         if (!category)

@@ -1,4 +1,4 @@
-#include "SingleInstanceGuard.h"
+#include "ingest/SingleInstanceGuard.h"
 
 #include <QCryptographicHash>
 

@@ -1,4 +1,4 @@
-#include "StatusLogListener.h"
+#include "ingest/StatusLogListener.h"
 
 #include "Base/Logger.h"
 

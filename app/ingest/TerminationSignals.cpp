@@ -1,4 +1,4 @@
-#include "TerminationSignals.h"
+#include "ingest/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

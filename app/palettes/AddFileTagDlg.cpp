@@ -1,8 +1,9 @@
-#include "AddFileTagDlg.h"
+#include "palettes/AddFileTagDlg.h"
 
-#include "ClassificationUi.h"
+#include "common/SystemDialogs.h"
+#include "palettes/ClickabelLabel.h"
 
-#include "ClickabelLabel.h"
+#include "Ledgerwick/Records.h"
 
 #include <QPushButton>
 
@@ -10,7 +11,7 @@ AddFileTagDlg::AddFileTagDlg(int id, QWidget* parent)
     : QDialog(parent)
     , id(id)
 {
-    ui.setupUi(this, "AddFileTagDlg", 1);
+    ui.setupUi(this, "AddFileTagDlg", TagRecord);
     setWindowIcon(ClassificationUi::windowIcon());
     setWindowTitle(id <= 0 ? QStringLiteral("添加标签") : QStringLiteral("更新标签"));
     loadData();
@@ -29,6 +30,6 @@ void AddFileTagDlg::loadData()
 
 void AddFileTagDlg::onConfirm()
 {
-    if (ui.store(this, id, 1))
+    if (ui.store(this, id, TagRecord))
         accept();
 }

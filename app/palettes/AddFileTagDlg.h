@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColorRecordForm.h"
+#include "palettes/ColorRecordForm.h"
 
 #include <QDialog>
 

@@ -1,8 +1,9 @@
-#include "AddFileTypeDlg.h"
+#include "palettes/AddFileTypeDlg.h"
 
-#include "ClassificationUi.h"
+#include "common/SystemDialogs.h"
+#include "palettes/ClickabelLabel.h"
 
-#include "ClickabelLabel.h"
+#include "Ledgerwick/Records.h"
 
 #include <QPushButton>
 
@@ -10,7 +11,7 @@ AddFileTypeDlg::AddFileTypeDlg(int id, QWidget* parent)
     : QDialog(parent)
     , id(id)
 {
-    ui.setupUi(this, "AddFileTypeDlg", 2);
+    ui.setupUi(this, "AddFileTypeDlg", FileTypeRecord);
     setWindowIcon(ClassificationUi::windowIcon());
     setWindowTitle(id <= 0 ? QStringLiteral("添加类型") : QStringLiteral("更新类型"));
     loadData();
@@ -29,6 +30,6 @@ void AddFileTypeDlg::loadData()
 
 void AddFileTypeDlg::onConfirm()
 {
-    if (ui.store(this, id, 2))
+    if (ui.store(this, id, FileTypeRecord))
         accept();
 }

@@ -1,4 +1,4 @@
-#include "ClickabelLabel.h"
+#include "palettes/ClickabelLabel.h"
 
 #include <QColor>
 

@@ -1,7 +1,8 @@
-#include "ColorRecordForm.h"
+#include "palettes/ColorRecordForm.h"
 
-#include "ClassificationUi.h"
-#include "ClickabelLabel.h"
+#include "common/RecordColors.h"
+#include "common/RecordEdits.h"
+#include "palettes/ClickabelLabel.h"
 
 #include "Ledgerwick/GroupTagTypeService.h"
 
@@ -21,7 +22,7 @@
 
 void ColorRecordForm::setupUi(QDialog* dialog, const char* className, int type)
 {
-    const bool withExtName = type == 2;
+    const bool withExtName = type == FileTypeRecord;
     if (dialog->objectName().isEmpty())
         dialog->setObjectName(className);
     dialog->resize(withExtName ? QSize(417, 210) : QSize(457, 178));

@@ -40,7 +40,7 @@ public:
     QPushButton* cancelBtn = nullptr;
     QPushButton* confirmBtn = nullptr;
 
-    // `type` 1 builds the tag form, 2 the file-type form (with the extension
+    // `type` TagRecord builds the tag form, FileTypeRecord the file-type form (with the extension
     // row); `className` is the object name, window title and translation
     // context.
     void setupUi(QDialog* dialog, const char* className, int type);

@@ -1,12 +1,13 @@
-#include "FileTagWidgetContainer.h"
+#include "palettes/FileTagWidgetContainer.h"
 
-#include "AddFileTagDlg.h"
-#include "BackgroundWidget.h"
-#include "ClassificationUi.h"
-#include "FileGroupConditionManager.h"
-#include "FileTagWidgetNodeItem.h"
-#include "FlowLayout.h"
-#include "PaletteSupport.h"
+#include "common/ChildWidgets.h"
+#include "common/FileGroupConditionManager.h"
+#include "common/SystemDialogs.h"
+#include "palettes/AddFileTagDlg.h"
+#include "palettes/FileTagWidgetNodeItem.h"
+#include "palettes/PaletteSupport.h"
+#include "widgets/BackgroundWidget.h"
+#include "widgets/FlowLayout.h"
 
 #include "Ledgerwick/GroupTagTypeService.h"
 
@@ -54,7 +55,7 @@ void FileTagWidgetContainer::reload()
     addButton = PaletteSupport::makeAddButton(this, flowLayout);
     std::vector<GroupTagTypeDataPtr> tags;
     if (GroupTagTypeService* service = GroupTagTypeService::getSingletonPtr())
-        tags = service->getChildren(0, 1);
+        tags = service->getChildren(0, TagRecord);
     for (const GroupTagTypeDataPtr& tag : tags) {
         if (!tag)
             continue;
@@ -110,7 +111,6 @@ void FileTagWidgetContainer::applyTagFilter()
     FileGroupConditionManager* condition = FileGroupConditionManager::getSingletonPtr();
     if (!condition)
         return;
-    condition->setPageIndex(1, false);
     condition->setTagIds(selectedTagIds());
 }
 

@@ -1,8 +1,9 @@
-#include "FileTagWidgetNodeItem.h"
+#include "palettes/FileTagWidgetNodeItem.h"
 
-#include "AddFileTagDlg.h"
-#include "ClassificationUi.h"
-#include "PaletteSupport.h"
+#include "common/RecordColors.h"
+#include "common/RecordDrag.h"
+#include "palettes/AddFileTagDlg.h"
+#include "palettes/PaletteSupport.h"
 
 #include "Ledgerwick/FileDataService.h"
 #include "Ledgerwick/GroupTagTypeService.h"

@@ -1,13 +1,13 @@
-#include "FileTypeWidgetContainer.h"
+#include "palettes/FileTypeWidgetContainer.h"
 
-#include "AddFileTypeDlg.h"
-#include "BackgroundWidget.h"
-#include "ClassificationUi.h"
-#include "FileGroupConditionManager.h"
-#include "FileTypeLoader.h"
-#include "FileTypeWidgetNodeItem.h"
-#include "FlowLayout.h"
-#include "PaletteSupport.h"
+#include "common/ChildWidgets.h"
+#include "common/FileGroupConditionManager.h"
+#include "ingest/FileTypeLoader.h"
+#include "palettes/AddFileTypeDlg.h"
+#include "palettes/FileTypeWidgetNodeItem.h"
+#include "palettes/PaletteSupport.h"
+#include "widgets/BackgroundWidget.h"
+#include "widgets/FlowLayout.h"
 
 #include "Ledgerwick/GroupTagTypeService.h"
 
@@ -67,7 +67,7 @@ void FileTypeWidgetContainer::reload()
     addButton = PaletteSupport::makeAddButton(this, flowLayout);
     std::vector<GroupTagTypeDataPtr> types;
     if (GroupTagTypeService* service = GroupTagTypeService::getSingletonPtr())
-        types = service->getChildren(0, 2);
+        types = service->getChildren(0, FileTypeRecord);
     for (const GroupTagTypeDataPtr& type : types) {
         if (!type)
             continue;
@@ -134,7 +134,6 @@ void FileTypeWidgetContainer::applyTypeFilter()
     FileGroupConditionManager* condition = FileGroupConditionManager::getSingletonPtr();
     if (!condition)
         return;
-    condition->setPageIndex(1, false);
     condition->setFileTypes(selectedFormats());
 }
 

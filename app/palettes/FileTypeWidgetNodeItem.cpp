@@ -1,8 +1,8 @@
-#include "FileTypeWidgetNodeItem.h"
+#include "palettes/FileTypeWidgetNodeItem.h"
 
-#include "AddFileTypeDlg.h"
-#include "ClassificationUi.h"
-#include "PaletteSupport.h"
+#include "common/SystemDialogs.h"
+#include "palettes/AddFileTypeDlg.h"
+#include "palettes/PaletteSupport.h"
 
 #include "Ledgerwick/GroupTagTypeService.h"
 

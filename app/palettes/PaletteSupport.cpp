@@ -1,9 +1,9 @@
-#include "PaletteSupport.h"
+#include "palettes/PaletteSupport.h"
 
-#include "ClassificationUi.h"
-#include "FlowLayout.h"
-#include "IconFontNames.h"
-#include "ZFontIcon.h"
+#include "common/RecordColors.h"
+#include "widgets/FlowLayout.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include <QColor>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "MainMessagelistener.h"
+#include "shell/MainMessagelistener.h"
 
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
 MainMessagelistener::MainMessagelistener(MainWindow* window, QObject* parent)
     : QObject(parent)

@@ -1,9 +1,9 @@
-#include "MainTitleBar.h"
+#include "shell/MainTitleBar.h"
 
-#include "BackgroundWidget.h"
-#include "IconFontNames.h"
-#include "PictureDialogs.h"
-#include "ZFontIcon.h"
+#include "shell/PictureDialogs.h"
+#include "widgets/BackgroundWidget.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TitleBarMover.h"
+#include "widgets/TitleBarMover.h"
 
 #include <QWidget>
 

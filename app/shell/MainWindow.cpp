@@ -1,12 +1,11 @@
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
-#include "BackgroundWidget.h"
-#include "GroupTagTypeTreeControl.h"
-#include "MainTitleBar.h"
-#include "MessageManager.h"
-#include "WorkAreaWnd.h"
-
-#include "FileGroupConditionManager.h"
+#include "browser/WorkAreaWnd.h"
+#include "common/FileGroupConditionManager.h"
+#include "common/MessageManager.h"
+#include "shell/MainTitleBar.h"
+#include "tree/GroupTagTypeTreeControl.h"
+#include "widgets/BackgroundWidget.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "PictureDialogs.h"
+#include "shell/PictureDialogs.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "PlatformFonts.h"
+#include "shell/PlatformFonts.h"
 
 #include <QFont>
 #include <QFontDatabase>

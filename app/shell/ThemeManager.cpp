@@ -1,4 +1,4 @@
-#include "ThemeManager.h"
+#include "shell/ThemeManager.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "AddGroupDlgV2.h"
+#include "tree/AddGroupDlgV2.h"
 
-#include "ClassificationUi.h"
+#include "common/SystemDialogs.h"
 
 #include <QPushButton>
 

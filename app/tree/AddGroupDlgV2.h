@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GroupNameForm.h"
+#include "tree/GroupNameForm.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
-#include "AddTopGroupDlg.h"
+#include "tree/AddTopGroupDlg.h"
 
-#include "ClassificationUi.h"
+#include "common/SystemDialogs.h"
 
 #include <QPushButton>
 

@@ -1,4 +1,4 @@
-#include "GroupMenu.h"
+#include "tree/GroupMenu.h"
 
 #include <QCoreApplication>
 

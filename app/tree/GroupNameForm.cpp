@@ -1,6 +1,7 @@
-#include "GroupNameForm.h"
+#include "tree/GroupNameForm.h"
 
-#include "ClassificationUi.h"
+#include "common/RecordEdits.h"
+#include "common/SystemDialogs.h"
 
 #include "Ledgerwick/GroupTagTypeService.h"
 
@@ -80,13 +81,13 @@ bool GroupNameForm::storeName(QDialog* dialog, int id, int newParentId) const
     if (id <= 0) {
         record.reset(new GroupTagTypeData());
         record->parentId = newParentId;
-        record->type = 0;
+        record->type = GroupRecord;
     } else {
         record = ClassificationUi::recordToChange(dialog, id);
         if (!record)
             return false;
     }
-    if (!ClassificationUi::checkName(dialog, name, id <= 0 ? 0 : id, record->parentId, 0))
+    if (!ClassificationUi::checkName(dialog, name, id <= 0 ? 0 : id, record->parentId, GroupRecord))
         return false;
     record->name = name.toStdWString();
     return ClassificationUi::storeRecord(dialog, record, id <= 0);

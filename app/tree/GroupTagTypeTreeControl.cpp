@@ -1,9 +1,9 @@
-#include "GroupTagTypeTreeControl.h"
+#include "tree/GroupTagTypeTreeControl.h"
 
-#include "BackgroundWidget.h"
-#include "ClassificationUi.h"
-#include "GroupTagTypeTreeNode.h"
-#include "ReceiveFileWorker.h"
+#include "common/ChildWidgets.h"
+#include "common/GroupTreeNotice.h"
+#include "tree/GroupTagTypeTreeNode.h"
+#include "widgets/BackgroundWidget.h"
 
 #include "Ledgerwick/GroupTagTypeService.h"
 
@@ -38,7 +38,7 @@ GroupTagTypeDataPtr GroupTagTypeTreeControl::recentChangesCategory()
     category->id = -1;
     category->parentId = 0;
     category->name = L"更新文件";
-    category->type = 0;
+    category->type = GroupRecord;
     category->days = -1;
     for (int days : {1, 3, 7, 30, -1}) {
         GroupTagTypeDataPtr group(new GroupTagTypeData());
@@ -46,7 +46,8 @@ GroupTagTypeDataPtr GroupTagTypeTreeControl::recentChangesCategory()
         group->parentId = -1;
         group->name = days == -1 ? std::wstring(L"所有文件")
                                  : QStringLiteral("最近%1天修改").arg(days).toStdWString();
-        group->type = 2;
+        // The built-in groups are not stored; they have always carried type 2.
+        group->type = FileTypeRecord;
         group->days = days;
         category->children.push_back(group);
     }
@@ -57,7 +58,7 @@ void GroupTagTypeTreeControl::loadTree()
 {
     std::vector<GroupTagTypeDataPtr> categories;
     if (GroupTagTypeService* service = GroupTagTypeService::getSingletonPtr())
-        categories = service->getTreeData(0, 0);
+        categories = service->getTreeData(0, GroupRecord);
     categories.insert(categories.begin(), recentChangesCategory());
 
     const bool hadSelection = selectedId != -1 || selectedDays != -1;
@@ -81,8 +82,8 @@ void GroupTagTypeTreeControl::loadTree()
         emit sigSelectedFileGroup(selectedId, selectedDays);
     }
 
-    if (ReceiveFileWorker* worker = ReceiveFileWorker::getSingletonPtr())
-        QMetaObject::invokeMethod(worker, "onReloadGroupTagTypeData", Qt::AutoConnection);
+    if (GroupTreeNotice* notice = GroupTreeNotice::getSingletonPtr())
+        notice->announceTreeLoaded();
 }
 
 bool GroupTagTypeTreeControl::markSelection()
@@ -112,6 +113,7 @@ void GroupTagTypeTreeControl::createNodes(const std::vector<GroupTagTypeDataPtr>
             continue;
         QSharedPointer<GroupTagTypeTreeNode> categoryNode = ClassificationUi::deferredHandle(
             new GroupTagTypeTreeNode(QString::fromStdWString(category->name), category->id, this));
+        connect(categoryNode.data(), &GroupTagTypeTreeNode::sigReloadTree, this, &GroupTagTypeTreeControl::loadTree);
         categoryNode->setProperty("role", QStringLiteral("title"));
         ClassificationUi::repolish(categoryNode.data());
         categoryNode->move(10, y);
@@ -125,6 +127,7 @@ void GroupTagTypeTreeControl::createNodes(const std::vector<GroupTagTypeDataPtr>
                 new GroupTagTypeTreeNode(QString::fromStdWString(group->name), group->id, this));
             connect(groupNode.data(), &GroupTagTypeTreeNode::sigClicked, groupNode.data(),
                     [this](GroupTagTypeTreeNode* node) { onNodeClicked(node); });
+            connect(groupNode.data(), &GroupTagTypeTreeNode::sigReloadTree, this, &GroupTagTypeTreeControl::loadTree);
             groupNode->setProperty("role", QStringLiteral("group"));
             ClassificationUi::repolish(groupNode.data());
             groupNode->setDays(group->days);

@@ -23,7 +23,8 @@ public:
 
     // Rebuilds every row from the database; the selected group stays selected
     // while it still exists, and a vanished selection is announced as (-1, -1).
-    // Ends by asking the ingestion worker to reload its group rules.
+    // Ends by announcing the load through GroupTreeNotice (the ingestion
+    // worker reloads its group rules).
     void loadTree();
     void createNodes(const std::vector<GroupTagTypeDataPtr>& categories);
     void layoutNodes();

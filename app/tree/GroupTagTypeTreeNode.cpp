@@ -1,10 +1,10 @@
-#include "GroupTagTypeTreeNode.h"
+#include "tree/GroupTagTypeTreeNode.h"
 
-#include "AddGroupDlgV2.h"
-#include "AddTopGroupDlg.h"
-#include "BackgroundWidget.h"
-#include "ClassificationUi.h"
-#include "GroupTagTypeTreeControl.h"
+#include "common/RecordDrag.h"
+#include "common/SystemDialogs.h"
+#include "tree/AddGroupDlgV2.h"
+#include "tree/AddTopGroupDlg.h"
+#include "widgets/BackgroundWidget.h"
 
 #include "Ledgerwick/GroupTagTypeService.h"
 
@@ -176,8 +176,7 @@ void GroupTagTypeTreeNode::deleteWithConfirmation()
 
 void GroupTagTypeTreeNode::reloadTree()
 {
-    if (GroupTagTypeTreeControl* tree = qobject_cast<GroupTagTypeTreeControl*>(parentWidget()))
-        tree->loadTree();
+    emit sigReloadTree();
 }
 
 void GroupTagTypeTreeNode::paintEvent(QPaintEvent*)

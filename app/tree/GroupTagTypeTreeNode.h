@@ -35,6 +35,8 @@ public:
 
 signals:
     void sigClicked(GroupTagTypeTreeNode* node);
+    // The stored records changed: the tree that holds the row rebuilds.
+    void sigReloadTree();
 
 protected slots:
     void onAddTopGroup();

@@ -1,9 +1,9 @@
-#include "LeftBarWnd.h"
+#include "tree/LeftBarWnd.h"
 
-#include "ClassificationUi.h"
+#include "common/SystemDialogs.h"
 
-#include "BackgroundWidget.h"
-#include "GroupTagTypeTreeControl.h"
+#include "tree/GroupTagTypeTreeControl.h"
+#include "widgets/BackgroundWidget.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

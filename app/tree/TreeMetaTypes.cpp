@@ -1,7 +1,7 @@
-#include "TreeMetaTypes.h"
+#include "tree/TreeMetaTypes.h"
 
-#include "GroupMenu.h"
-#include "LeftBarWnd.h"
+#include "tree/GroupMenu.h"
+#include "tree/LeftBarWnd.h"
 
 void registerTreeMetaTypes()
 {

@@ -1,4 +1,4 @@
-#include "BackgroundWidget.h"
+#include "widgets/BackgroundWidget.h"
 
 #include <QPainter>
 #include <QStyleOption>

@@ -1,4 +1,4 @@
-#include "FrameLessDialog.h"
+#include "widgets/FrameLessDialog.h"
 
 #include <QCoreApplication>
 

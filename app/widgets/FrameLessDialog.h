@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WidgetThemeBase.h"
+#include "widgets/WidgetThemeBase.h"
 
 #include <QDialog>
 

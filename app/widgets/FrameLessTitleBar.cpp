@@ -1,4 +1,4 @@
-#include "FrameLessTitleBar.h"
+#include "widgets/FrameLessTitleBar.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

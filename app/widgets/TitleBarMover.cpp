@@ -1,4 +1,4 @@
-#include "TitleBarMover.h"
+#include "widgets/TitleBarMover.h"
 
 #include <QWidget>
 #include <QWindow>

@@ -1,7 +1,7 @@
-#include "WidgetMetaTypes.h"
+#include "widgets/WidgetMetaTypes.h"
 
-#include "FrameLessDialog.h"
-#include "FrameLessTitleBar.h"
+#include "widgets/FrameLessDialog.h"
+#include "widgets/FrameLessTitleBar.h"
 
 void registerWidgetMetaTypes()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameLessTitleBar.h"
+#include "widgets/FrameLessTitleBar.h"
 
 #include "Base/Logger.h"
 

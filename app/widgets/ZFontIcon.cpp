@@ -1,4 +1,4 @@
-#include "ZFontIcon.h"
+#include "widgets/ZFontIcon.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

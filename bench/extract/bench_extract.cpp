@@ -6,7 +6,7 @@
 //
 //     bench_extract [files-per-format]     (default 200)
 
-#include "XlsxCreator.h"
+#include "ingest/xlsx/XlsxCreator.h"
 
 #include "Base/Logger.h"
 #include "ToText/CreatorManager.h"

@@ -7,15 +7,14 @@
 //
 // With a folder the store is kept there and measured again on later runs.
 
-#include "FileGroupConditionManager.h"
-#include "FileTableView.h"
-#include "IconFontNames.h"
-#include "MainWindow.h"
-#include "MessageManager.h"
-#include "ThemeManager.h"
-#include "ThemeManager.h"
-#include "WorkAreaWnd.h"
-#include "ZFontIcon.h"
+#include "browser/FileTableView.h"
+#include "browser/WorkAreaWnd.h"
+#include "common/FileGroupConditionManager.h"
+#include "common/MessageManager.h"
+#include "shell/MainWindow.h"
+#include "shell/ThemeManager.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include "Base/DateTime.h"
 #include "Base/StringUtil.h"

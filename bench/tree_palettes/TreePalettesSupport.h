@@ -3,11 +3,11 @@
 // Set-up shared by the benchmark and the preview: the program's style, icon
 // fonts and theme, and the record services on a database file.
 
-#include "AppStyle.h"
-#include "FileGroupConditionManager.h"
-#include "IconFontNames.h"
-#include "ThemeManager.h"
-#include "ZFontIcon.h"
+#include "common/FileGroupConditionManager.h"
+#include "shell/ThemeManager.h"
+#include "widgets/AppStyle.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include "Ledgerwick/DatabasePool.h"
 #include "Ledgerwick/FileDataService.h"

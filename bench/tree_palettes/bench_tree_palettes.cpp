@@ -5,10 +5,10 @@
 
 #include "TreePalettesSupport.h"
 
-#include "FileTagWidgetContainer.h"
-#include "FileTagWidgetNodeItem.h"
-#include "FileTypeWidgetContainer.h"
-#include "GroupTagTypeTreeControl.h"
+#include "palettes/FileTagWidgetContainer.h"
+#include "palettes/FileTagWidgetNodeItem.h"
+#include "palettes/FileTypeWidgetContainer.h"
+#include "tree/GroupTagTypeTreeControl.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,13 +4,13 @@
 
 #include "TreePalettesSupport.h"
 
-#include "FileTagWidgetContainer.h"
-#include "FileTagWidgetNodeItem.h"
-#include "FileTypeWidgetContainer.h"
-#include "FileTypeWidgetNodeItem.h"
-#include "GroupTagTypeTreeControl.h"
-#include "GroupTagTypeTreeNode.h"
-#include "PlatformFonts.h"
+#include "palettes/FileTagWidgetContainer.h"
+#include "palettes/FileTagWidgetNodeItem.h"
+#include "palettes/FileTypeWidgetContainer.h"
+#include "palettes/FileTypeWidgetNodeItem.h"
+#include "shell/PlatformFonts.h"
+#include "tree/GroupTagTypeTreeControl.h"
+#include "tree/GroupTagTypeTreeNode.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -18,7 +18,6 @@
 
 BASE_SINGLETON_DEFINE(DiskFileScanWorker)
 
-std::atomic<int> DiskFileScanWorker::s_scanInterval{DiskFileScanWorker::DefaultScanInterval};
 
 namespace {
 
@@ -53,12 +52,17 @@ DiskFileScanWorker::~DiskFileScanWorker() = default;
 
 void DiskFileScanWorker::setScanInterval(int ms)
 {
-    s_scanInterval.store(ms > 0 ? ms : DefaultScanInterval);
+    m_scanInterval.store(ms > 0 ? ms : DefaultScanInterval);
 }
 
-int DiskFileScanWorker::scanInterval()
+void DiskFileScanWorker::setScannerRunPeriod(int ms)
 {
-    return s_scanInterval.load();
+    m_scannerRunPeriod.store(ms);
+}
+
+int DiskFileScanWorker::scanInterval() const
+{
+    return m_scanInterval.load();
 }
 
 bool DiskFileScanWorker::isNTFSDisk(const QString& root)
@@ -91,6 +95,7 @@ void DiskFileScanWorker::startWork()
 
     for (const QChar& letter : qAsConst(disks)) {
         auto* watcher = new DiskFileScanner(letter, &scanMutex, QList<QString>(), QDateTime::currentDateTime(), false);
+        watcher->setRunPeriod(m_scannerRunPeriod.load());
         scanners.append(watcher);
         watcher->start(QThread::InheritPriority);
     }
@@ -116,6 +121,7 @@ void DiskFileScanWorker::startWork()
             writeNormal(disk + L" ADD  TO DATABASE!");
         }
         auto* scanner = new DiskFileScanner(letter, &scanMutex, QList<QString>(), QDateTime::currentDateTime(), true);
+        scanner->setRunPeriod(m_scannerRunPeriod.load());
         scanners.append(scanner);
         delay += scanInterval();
         QTimer::singleShot(delay, [scanner]() { scanner->start(QThread::InheritPriority); });

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <vector>
 
-std::atomic<int> DiskFileScanner::s_runPeriod{DiskFileScanner::DefaultRunPeriod};
 
 namespace {
 
@@ -50,12 +49,12 @@ DiskFileScanner::~DiskFileScanner() = default;
 
 void DiskFileScanner::setRunPeriod(int ms)
 {
-    s_runPeriod.store(ms > 0 ? ms : DefaultRunPeriod);
+    m_runPeriod.store(ms > 0 ? ms : DefaultRunPeriod);
 }
 
-int DiskFileScanner::runPeriod()
+int DiskFileScanner::runPeriod() const
 {
-    return s_runPeriod.load();
+    return m_runPeriod.load();
 }
 
 void DiskFileScanner::run()

@@ -9,7 +9,6 @@
 
 BASE_SINGLETON_DEFINE(SendFileWorkerV2)
 
-std::atomic<int> SendFileWorkerV2::s_announcePeriod{SendFileWorkerV2::DefaultAnnouncePeriod};
 
 SendFileWorkerV2::SendFileWorkerV2(QObject* parent)
     : QThread(parent)
@@ -28,12 +27,12 @@ void SendFileWorkerV2::wakeup()
 
 void SendFileWorkerV2::setAnnouncePeriod(int ms)
 {
-    s_announcePeriod.store(ms > 0 ? ms : DefaultAnnouncePeriod);
+    m_announcePeriod.store(ms > 0 ? ms : DefaultAnnouncePeriod);
 }
 
-int SendFileWorkerV2::announcePeriod()
+int SendFileWorkerV2::announcePeriod() const
 {
-    return s_announcePeriod.load();
+    return m_announcePeriod.load();
 }
 
 void SendFileWorkerV2::wait(int ms)

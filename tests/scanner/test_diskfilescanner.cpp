@@ -71,7 +71,6 @@ void TestDiskFileScanner::init()
 void TestDiskFileScanner::cleanup()
 {
     qunsetenv("TAMSEL_VOLUMES");
-    DiskFileScanner::setRunPeriod(DiskFileScanner::DefaultRunPeriod);
 }
 
 void TestDiskFileScanner::cleanupTestCase()
@@ -211,9 +210,9 @@ void TestDiskFileScanner::processFile()
 void TestDiskFileScanner::unreadableVolumeScan()
 {
     qputenv("TAMSEL_VOLUMES", "");
-    DiskFileScanner::setRunPeriod(300);
     QMutex mutex;
     TestScanner scanner('Y', &mutex);
+    scanner.setRunPeriod(300);
     QElapsedTimer timer;
     timer.start();
     scanner.start(QThread::InheritPriority);
@@ -246,11 +245,12 @@ void TestDiskFileScanner::fullScansTakeTurns()
     QVERIFY2(h.create(16), qPrintable(h.error()));
     qputenv("TAMSEL_VOLUMES", QStringLiteral("G=%1;H=%2").arg(g.path(), h.path()).toLocal8Bit());
     queue->addSupportFormat("");
-    DiskFileScanner::setRunPeriod(100);
 
     QMutex mutex;
     TestScanner first('G', &mutex);
     TestScanner second('H', &mutex);
+    first.setRunPeriod(100);
+    second.setRunPeriod(100);
     mutex.lock(); // both wait for the mutex: the one that gets it scans to its end first
     first.start(QThread::InheritPriority);
     second.start(QThread::InheritPriority);

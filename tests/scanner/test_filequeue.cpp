@@ -66,7 +66,7 @@ void TestFileQueue::initTestCase()
     QVERIFY(db.open());
     queue = new FileQueue();
     QCOMPARE(FileQueue::getSingletonPtr(), queue);
-    QCOMPARE(SendFileWorkerV2::announcePeriod(), 50000);
+    QCOMPARE(SendFileWorkerV2().announcePeriod(), 50000);
 }
 
 void TestFileQueue::init()
@@ -228,8 +228,8 @@ void TestFileQueue::metaTypeAliases()
 
 void TestFileQueue::announcesAtStartAndOnWakeup()
 {
-    SendFileWorkerV2::setAnnouncePeriod(SendFileWorkerV2::DefaultAnnouncePeriod);
     SendFileWorkerV2 worker;
+    QCOMPARE(worker.announcePeriod(), SendFileWorkerV2::DefaultAnnouncePeriod);
     std::atomic<int> count{0};
     connect(&worker, &SendFileWorkerV2::sigFileComming, &worker, [&] { ++count; }, Qt::DirectConnection);
     worker.start(QThread::InheritPriority);
@@ -256,8 +256,8 @@ void TestFileQueue::announcesAtStartAndOnWakeup()
 
 void TestFileQueue::announcesAfterThePeriod()
 {
-    SendFileWorkerV2::setAnnouncePeriod(150);
     SendFileWorkerV2 worker;
+    worker.setAnnouncePeriod(150);
     std::atomic<int> count{0};
     QElapsedTimer sinceStart;
     std::atomic<qint64> thirdAt{0};
@@ -271,13 +271,12 @@ void TestFileQueue::announcesAfterThePeriod()
     QTRY_VERIFY_WITH_TIMEOUT(count.load() >= 3, 10000);
     // Two full periods lie between the first and the third announcement.
     QVERIFY2(thirdAt.load() >= 280, qPrintable(QString::number(thirdAt.load())));
-    SendFileWorkerV2::setAnnouncePeriod(SendFileWorkerV2::DefaultAnnouncePeriod);
 }
 
 void TestFileQueue::exceptionInReceiverIsSwallowed()
 {
-    SendFileWorkerV2::setAnnouncePeriod(50);
     SendFileWorkerV2 worker;
+    worker.setAnnouncePeriod(50);
     std::atomic<int> count{0};
     connect(&worker, &SendFileWorkerV2::sigFileComming, &worker, [&] {
         if (++count == 1)
@@ -287,7 +286,6 @@ void TestFileQueue::exceptionInReceiverIsSwallowed()
     AnnouncerStopper stopper{&worker};
     QTRY_VERIFY_WITH_TIMEOUT(count.load() >= 3, 10000);
     QVERIFY(worker.isRunning());
-    SendFileWorkerV2::setAnnouncePeriod(SendFileWorkerV2::DefaultAnnouncePeriod);
 }
 
 QTEST_GUILESS_MAIN(TestFileQueue)

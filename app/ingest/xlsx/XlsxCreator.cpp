@@ -1,6 +1,6 @@
-#include "XlsxCreator.h"
+#include "ingest/xlsx/XlsxCreator.h"
 
-#include "XlsxProcessor.h"
+#include "ingest/xlsx/XlsxProcessor.h"
 
 XlsxCreator::XlsxCreator(const std::wstring& fileType, QObject* parent)
     : QObject(parent), ToText::Creator(fileType)

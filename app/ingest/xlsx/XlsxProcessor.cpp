@@ -1,6 +1,6 @@
-#include "XlsxProcessor.h"
+#include "ingest/xlsx/XlsxProcessor.h"
 
-#include "XlsxWorkbookReader.h"
+#include "ingest/xlsx/XlsxWorkbookReader.h"
 
 XlsxProcessor::XlsxProcessor(QObject* parent) : QObject(parent)
 {

@@ -1,4 +1,4 @@
-#include "XlsxWorkbookReader.h"
+#include "ingest/xlsx/XlsxWorkbookReader.h"
 
 #include <QFile>
 #include <QHash>

@@ -26,13 +26,20 @@ struct FileDataInfo
     bool needReload = false;
 };
 
-// A group category or group (type 0), tag (1) or file type (2).
+// The kind of a GroupTagTypeData record, as stored in its type column.
+enum RecordType : int {
+    GroupRecord = 0,    // a group category or a group
+    TagRecord = 1,      // a tag
+    FileTypeRecord = 2, // a file type
+};
+
+// A group category or group, tag or file type (see RecordType).
 struct GroupTagTypeData
 {
     int id = 0;
     int parentId = 0;
     std::wstring name;
-    int type = 0;
+    int type = GroupRecord;
     int days = -1;
     std::wstring foreColor = L"#222";
     std::wstring backColor = L"#e1e1e1";

@@ -28,10 +28,13 @@ public:
     // Discovery and scheduling; call once, on a thread with an event loop.
     void startWork();
 
-    // The stagger between full scans, for every instance. Tests shorten it;
-    // the program keeps DefaultScanInterval.
-    static void setScanInterval(int ms);
-    static int scanInterval();
+    // The stagger between full scans of this worker (0 or less:
+    // DefaultScanInterval), and the run period of the scanners it makes (0 or
+    // less: DiskFileScanner's default). Tests shorten them; the program keeps
+    // the defaults.
+    void setScanInterval(int ms);
+    int scanInterval() const;
+    void setScannerRunPeriod(int ms);
 
 protected:
     void scanDisks();
@@ -42,7 +45,8 @@ protected:
     QMutex scanMutex;
 
 private:
-    static std::atomic<int> s_scanInterval;
+    std::atomic<int> m_scanInterval{DefaultScanInterval};
+    std::atomic<int> m_scannerRunPeriod{0};
 };
 
 BASE_SINGLETON_DECLARE(DiskFileScanWorker)

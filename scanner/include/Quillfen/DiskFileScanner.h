@@ -44,13 +44,14 @@ public:
 
     void startScan();
     bool stopScan();
+    // Exported for callers outside the program; nothing in it calls these two.
     void checkExist(bool flag);
     void setRestrictPaths(const QList<QString>& paths);
 
-    // The wait between two runs, for every scanner. Tests shorten it; the
-    // program keeps DefaultRunPeriod.
-    static void setRunPeriod(int ms);
-    static int runPeriod();
+    // The wait between two runs of this scanner (0 or less: DefaultRunPeriod).
+    // Tests shorten it; the program keeps the default.
+    void setRunPeriod(int ms);
+    int runPeriod() const;
 
 protected:
     void run() override;
@@ -58,6 +59,7 @@ protected:
     void wait(int ms);
     void wakeUp();
 
+    // Path and full-scan table tests for derived scanners; not called here.
     bool isIgnorePath(const QString& path);
     bool isRestrictPath(const QString& path);
     bool recordExists(DiskFileUSNRecord* record);
@@ -106,5 +108,5 @@ private:
     QSet<quint64> descent;
     QChar separator = QLatin1Char('\\');
 
-    static std::atomic<int> s_runPeriod;
+    std::atomic<int> m_runPeriod{DefaultRunPeriod};
 };

@@ -25,10 +25,10 @@ public:
     // while the loop is emitting is lost.
     void wakeup();
 
-    // The longest wait between two announcements, for every instance. Tests
-    // shorten it; the program keeps DefaultAnnouncePeriod.
-    static void setAnnouncePeriod(int ms);
-    static int announcePeriod();
+    // The longest wait between two announcements of this worker (0 or less:
+    // DefaultAnnouncePeriod). Tests shorten it; the program keeps the default.
+    void setAnnouncePeriod(int ms);
+    int announcePeriod() const;
 
 signals:
     void sigFileComming();
@@ -43,7 +43,7 @@ private:
     QWaitCondition waitCondition;
     QReadWriteLock waitLock;
 
-    static std::atomic<int> s_announcePeriod;
+    std::atomic<int> m_announcePeriod{DefaultAnnouncePeriod};
 };
 
 BASE_SINGLETON_DECLARE(SendFileWorkerV2)

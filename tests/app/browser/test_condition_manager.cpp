@@ -1,4 +1,4 @@
-#include "FileGroupConditionManager.h"
+#include "common/FileGroupConditionManager.h"
 
 #include <QSignalSpy>
 #include <QtTest>

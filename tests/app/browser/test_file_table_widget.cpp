@@ -1,6 +1,6 @@
-#include "BrowserMetaTypes.h"
-#include "FileListWidgetContainer.h"
-#include "FileTableWidget.h"
+#include "browser/BrowserMetaTypes.h"
+#include "browser/FileListWidgetContainer.h"
+#include "browser/FileTableWidget.h"
 #include "WidgetTestUtil.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // end of input on stdin. Exit code 1 when another instance holds the key.
 // "probe KEY cleanup" removes the key's semaphore.
 
-#include "SingleInstanceGuard.h"
+#include "ingest/SingleInstanceGuard.h"
 
 #include <QCoreApplication>
 #include <QSystemSemaphore>

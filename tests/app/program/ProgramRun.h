@@ -6,8 +6,8 @@
 // run's) and a plug-in list naming the built plug-ins.
 
 #include "IngestTestSupport.h"
-#include "SingleInstanceGuard.h"
 #include "TestData.h"
+#include "ingest/SingleInstanceGuard.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,14 +6,14 @@
 //
 // OUTPUT_DIR defaults to /tmp, THEME_DIR to the theme beside the program.
 
-#include "AppStyle.h"
-#include "IconFontNames.h"
-#include "MainTitleBar.h"
-#include "PictureDialogs.h"
-#include "PlatformFonts.h"
-#include "ThemeManager.h"
+#include "shell/MainTitleBar.h"
+#include "shell/PictureDialogs.h"
+#include "shell/PlatformFonts.h"
+#include "shell/ThemeManager.h"
+#include "widgets/AppStyle.h"
+#include "widgets/IconFontNames.h"
 #include "theme_sampler.h"
-#include "ZFontIcon.h"
+#include "widgets/ZFontIcon.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "IconFontNames.h"
-#include "MainTitleBar.h"
-#include "PictureDialogs.h"
-#include "PlatformFonts.h"
+#include "shell/MainTitleBar.h"
+#include "shell/PictureDialogs.h"
+#include "shell/PlatformFonts.h"
+#include "widgets/IconFontNames.h"
 #include "WidgetTestUtil.h"
-#include "ZFontIcon.h"
+#include "widgets/ZFontIcon.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,10 @@
 #include "theme_sampler.h"
 
-#include "BackgroundWidget.h"
-#include "FlowLayout.h"
-#include "IconFontNames.h"
-#include "MainTitleBar.h"
-#include "ZFontIcon.h"
+#include "shell/MainTitleBar.h"
+#include "widgets/BackgroundWidget.h"
+#include "widgets/FlowLayout.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "FrameLessDialog.h"
-#include "FrameLessTitleBar.h"
-#include "WidgetMetaTypes.h"
+#include "widgets/FrameLessDialog.h"
+#include "widgets/FrameLessTitleBar.h"
+#include "widgets/WidgetMetaTypes.h"
 #include "WidgetTestUtil.h"
 
 #include "Base/Logger.h"

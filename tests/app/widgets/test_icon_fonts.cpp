@@ -1,5 +1,5 @@
-#include "IconFontNames.h"
-#include "ZFontIcon.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

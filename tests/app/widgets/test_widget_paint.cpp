@@ -1,5 +1,5 @@
-#include "AppStyle.h"
-#include "BackgroundWidget.h"
+#include "widgets/AppStyle.h"
+#include "widgets/BackgroundWidget.h"
 
 #include <QApplication>
 #include <QImage>

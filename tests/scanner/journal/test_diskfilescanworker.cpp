@@ -57,6 +57,12 @@ public:
     using DiskFileScanWorker::disks;
     using DiskFileScanWorker::scanners;
 
+    TestWorker()
+    {
+        setScanInterval(400);
+        setScannerRunPeriod(200);
+    }
+
     void stopAll()
     {
         for (DiskFileScanner* scanner : scanners) {
@@ -122,15 +128,11 @@ void TestDiskFileScanWorker::init()
 {
     status->clear();
     log->clear();
-    DiskFileScanWorker::setScanInterval(400);
-    DiskFileScanner::setRunPeriod(200);
 }
 
 void TestDiskFileScanWorker::cleanup()
 {
     qunsetenv("TAMSEL_VOLUMES");
-    DiskFileScanWorker::setScanInterval(DiskFileScanWorker::DefaultScanInterval);
-    DiskFileScanner::setRunPeriod(DiskFileScanner::DefaultRunPeriod);
 }
 
 void TestDiskFileScanWorker::noNtfsVolumeNoScanner()

@@ -144,8 +144,8 @@ void TestWatcher::initTestCase()
     writeFile(mnt + QStringLiteral("/old/deep/before.txt"), "before");
     qputenv("TAMSEL_VOLUMES", QStringLiteral("W=%1,%2").arg(image->path(), mnt).toLocal8Bit());
 
-    DiskFileScanner::setRunPeriod(200);
     watcher = new Watcher(&scanMutex);
+    watcher->setRunPeriod(200);
     watcher->start(QThread::InheritPriority);
     // The watcher reads from the journal's end as it was when it started:
     // probe until a change reaches the queue.
@@ -168,7 +168,6 @@ void TestWatcher::cleanupTestCase()
     if (image)
         QVERIFY2(image->unmount(), qPrintable(image->error()));
     qunsetenv("TAMSEL_VOLUMES");
-    DiskFileScanner::setRunPeriod(DiskFileScanner::DefaultRunPeriod);
 }
 
 void TestWatcher::init()

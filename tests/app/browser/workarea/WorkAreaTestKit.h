@@ -6,10 +6,10 @@
 
 #include "../../tree/ClassificationTestKit.h"
 
-#include "FileGroupConditionManager.h"
-#include "IconFontNames.h"
-#include "MessageManager.h"
-#include "ZFontIcon.h"
+#include "common/FileGroupConditionManager.h"
+#include "common/MessageManager.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include "Base/DateTime.h"
 #include "Base/StringUtil.h"

@@ -4,9 +4,9 @@
 
 #include "ReferenceCompare.h"
 #include "TestPaths.h"
-#include "XlsxCreator.h"
-#include "XlsxProcessor.h"
-#include "XlsxWorkbookReader.h"
+#include "ingest/xlsx/XlsxCreator.h"
+#include "ingest/xlsx/XlsxProcessor.h"
+#include "ingest/xlsx/XlsxWorkbookReader.h"
 
 #include "ToText/CreatorManager.h"
 

@@ -4,12 +4,12 @@
 
 #include "../../browser/workarea/WorkAreaTestKit.h"
 
-#include "GroupTagTypeTreeControl.h"
-#include "MainMessagelistener.h"
-#include "MainTitleBar.h"
-#include "MainWindow.h"
-#include "WaitingMessageBox.h"
-#include "WorkAreaWnd.h"
+#include "browser/WorkAreaWnd.h"
+#include "common/WaitingMessageBox.h"
+#include "shell/MainMessagelistener.h"
+#include "shell/MainTitleBar.h"
+#include "shell/MainWindow.h"
+#include "tree/GroupTagTypeTreeControl.h"
 
 #include "Strandel/MessageDispatcher.h"
 
@@ -315,4 +315,4 @@ void TestMainWindow::groupSelection()
 }
 
 QTEST_MAIN(TestMainWindow)
-#include "tst_main_window.moc"
+#include "test_main_window.moc"

@@ -3,14 +3,14 @@
 
 #include "../tree/ClassificationTestKit.h"
 
-#include "FileGroupConditionManager.h"
-#include "FileTagWidgetContainer.h"
-#include "FileTagWidgetNodeItem.h"
-#include "FileTypeWidgetContainer.h"
-#include "FileTypeWidgetNodeItem.h"
-#include "FlowLayout.h"
-#include "IconFontNames.h"
-#include "ZFontIcon.h"
+#include "common/FileGroupConditionManager.h"
+#include "palettes/FileTagWidgetContainer.h"
+#include "palettes/FileTagWidgetNodeItem.h"
+#include "palettes/FileTypeWidgetContainer.h"
+#include "palettes/FileTypeWidgetNodeItem.h"
+#include "widgets/FlowLayout.h"
+#include "widgets/IconFontNames.h"
+#include "widgets/ZFontIcon.h"
 
 #include "Quillfen/FileQueue.h"
 
@@ -622,4 +622,4 @@ void TestPalettes::typesNeverDrag()
 }
 
 QTEST_MAIN(TestPalettes)
-#include "tst_palettes.moc"
+#include "test_palettes.moc"

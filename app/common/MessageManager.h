@@ -1,14 +1,13 @@
 #pragma once
 
 #include "Base/Singleton.h"
-#include "WaitingMessageBox.h"
+#include "common/WaitingMessageBox.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class MainWindow;
-
+class QWidget;
 
 // Shows and hides the one waiting box over the main window. Both requests may
 // come from any thread; they run in the GUI thread in the order made.
@@ -19,7 +18,8 @@ public:
     explicit MessageManager(QObject* parent = nullptr);
     ~MessageManager() override;
 
-    void setMainWindow(MainWindow* window);
+    // The window the box is shown over; none until set.
+    void setMainWindow(QWidget* window);
     void showWaitingMessage(const QString& text);
     void hideWaitingMessage();
 
@@ -34,7 +34,7 @@ private:
     void centre();
 
     QPointer<WaitingMessageBox> box;
-    QPointer<MainWindow> window;
+    QPointer<QWidget> window;
 };
 
 BASE_SINGLETON_DECLARE(MessageManager)

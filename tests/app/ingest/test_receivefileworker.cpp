@@ -1,7 +1,7 @@
-#include "FileDataStore.h"
+#include "ingest/FileDataStore.h"
 #include "IngestTestSupport.h"
-#include "ReceiveFileWorker.h"
-#include "XlsxCreator.h"
+#include "ingest/ReceiveFileWorker.h"
+#include "ingest/xlsx/XlsxCreator.h"
 
 #include "Quillfen/FileQueue.h"
 #include "Quillfen/SendFileWorkerV2.h"
@@ -343,4 +343,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestReceiveFileWorker)
-#include "tst_receivefileworker.moc"
+#include "test_receivefileworker.moc"

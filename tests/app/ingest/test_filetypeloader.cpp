@@ -1,4 +1,4 @@
-#include "FileTypeLoader.h"
+#include "ingest/FileTypeLoader.h"
 #include "IngestTestSupport.h"
 
 #include "Quillfen/FileQueue.h"
@@ -105,4 +105,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestFileTypeLoader)
-#include "tst_filetypeloader.moc"
+#include "test_filetypeloader.moc"

@@ -3,13 +3,14 @@
 
 #include "ClassificationTestKit.h"
 
-#include "ClassificationUi.h"
-#include "GroupMenu.h"
-#include "GroupTagTypeTreeControl.h"
-#include "GroupTagTypeTreeNode.h"
-#include "LeftBarWnd.h"
-#include "ReceiveFileWorker.h"
-#include "TreeMetaTypes.h"
+#include "common/GroupTreeNotice.h"
+#include "common/RecordDrag.h"
+#include "ingest/ReceiveFileWorker.h"
+#include "tree/GroupMenu.h"
+#include "tree/GroupTagTypeTreeControl.h"
+#include "tree/GroupTagTypeTreeNode.h"
+#include "tree/LeftBarWnd.h"
+#include "tree/TreeMetaTypes.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,6 +110,7 @@ private slots:
 private:
     QTemporaryDir dir;
     std::unique_ptr<ReceiveFileWorker> worker;
+    std::unique_ptr<GroupTreeNotice> notice;
 };
 
 void TestGroupTree::initTestCase()
@@ -116,6 +118,9 @@ void TestGroupTree::initTestCase()
     QVERIFY(dir.isValid());
     QVERIFY(openDatabase(dir.filePath("tree.db")));
     worker.reset(new ReceiveFileWorker());
+    // As the program does: every tree load reloads the worker's group rules.
+    notice.reset(new GroupTreeNotice());
+    QVERIFY(QObject::connect(notice.get(), SIGNAL(sigTreeLoaded()), worker.get(), SLOT(onReloadGroupTagTypeData())));
 }
 
 void TestGroupTree::init()
@@ -579,4 +584,4 @@ void TestGroupTree::leftBarAndGroupMenuByMetaType()
 }
 
 QTEST_MAIN(TestGroupTree)
-#include "tst_group_tree.moc"
+#include "test_group_tree.moc"

@@ -1,6 +1,6 @@
-#include "WaitingMessageBox.h"
+#include "common/WaitingMessageBox.h"
 
-#include "BackgroundWidget.h"
+#include "widgets/BackgroundWidget.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -307,4 +307,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestProgram)
-#include "tst_program.moc"
+#include "test_program.moc"

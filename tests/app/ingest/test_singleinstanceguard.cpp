@@ -1,4 +1,4 @@
-#include "SingleInstanceGuard.h"
+#include "ingest/SingleInstanceGuard.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -181,4 +181,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSingleInstanceGuard)
-#include "tst_singleinstanceguard.moc"
+#include "test_singleinstanceguard.moc"

@@ -4,11 +4,11 @@
 
 #include "WorkAreaTestKit.h"
 
-#include "FileTableView.h"
-#include "FileTableViewItem.h"
-#include "FileVolumes.h"
-#include "FullContentWidget.h"
-#include "WorkAreaWnd.h"
+#include "browser/FileTableView.h"
+#include "browser/FileTableViewItem.h"
+#include "browser/FileVolumes.h"
+#include "browser/FullContentWidget.h"
+#include "browser/WorkAreaWnd.h"
 
 #include "Strandel/MessageDispatcher.h"
 
@@ -549,4 +549,4 @@ void TestPageLoading::failedQueryReported()
 }
 
 QTEST_MAIN(TestPageLoading)
-#include "tst_page_loading.moc"
+#include "test_page_loading.moc"

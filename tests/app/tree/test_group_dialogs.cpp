@@ -3,8 +3,8 @@
 
 #include "ClassificationTestKit.h"
 
-#include "AddGroupDlgV2.h"
-#include "AddTopGroupDlg.h"
+#include "tree/AddGroupDlgV2.h"
+#include "tree/AddTopGroupDlg.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -296,4 +296,4 @@ void TestGroupDialogs::failedWriteKeepsDialogOpen()
 }
 
 QTEST_MAIN(TestGroupDialogs)
-#include "tst_group_dialogs.moc"
+#include "test_group_dialogs.moc"

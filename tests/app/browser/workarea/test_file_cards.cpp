@@ -3,11 +3,11 @@
 
 #include "WorkAreaTestKit.h"
 
-#include "FileGroupCellWidget.h"
-#include "FileShell.h"
-#include "FileTableView.h"
-#include "FileTableViewItem.h"
-#include "FileTagCellWidget.h"
+#include "browser/FileGroupCellWidget.h"
+#include "browser/FileShell.h"
+#include "browser/FileTableView.h"
+#include "browser/FileTableViewItem.h"
+#include "browser/FileTagCellWidget.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -473,4 +473,4 @@ void TestFileCards::folderButtonMissingFile()
 }
 
 QTEST_MAIN(TestFileCards)
-#include "tst_file_cards.moc"
+#include "test_file_cards.moc"

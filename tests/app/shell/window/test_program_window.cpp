@@ -179,4 +179,4 @@ void TestProgramWindow::themedWindowUnderXvfb()
 }
 
 QTEST_MAIN(TestProgramWindow)
-#include "tst_program_window.moc"
+#include "test_program_window.moc"

@@ -3,9 +3,9 @@
 
 #include "../tree/ClassificationTestKit.h"
 
-#include "AddFileTagDlg.h"
-#include "AddFileTypeDlg.h"
-#include "ClickabelLabel.h"
+#include "palettes/AddFileTagDlg.h"
+#include "palettes/AddFileTypeDlg.h"
+#include "palettes/ClickabelLabel.h"
 
 #include <QColorDialog>
 #include <QLabel>
@@ -346,4 +346,4 @@ void TestPaletteDialogs::failedWriteKeepsDialogOpen()
 }
 
 QTEST_MAIN(TestPaletteDialogs)
-#include "tst_palette_dialogs.moc"
+#include "test_palette_dialogs.moc"

@@ -3,13 +3,13 @@
 
 #include "WorkAreaTestKit.h"
 
-#include "DropPayload.h"
-#include "FileGroupCellWidget.h"
-#include "FileGroupRelationItem.h"
-#include "FileTagCellWidget.h"
-#include "FileTagWidgetContainer.h"
-#include "FileTagWidgetNodeItem.h"
-#include "FlowLayout.h"
+#include "browser/DropPayload.h"
+#include "browser/FileGroupCellWidget.h"
+#include "browser/FileGroupRelationItem.h"
+#include "browser/FileTagCellWidget.h"
+#include "palettes/FileTagWidgetContainer.h"
+#include "palettes/FileTagWidgetNodeItem.h"
+#include "widgets/FlowLayout.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -316,4 +316,4 @@ void TestFileCells::tagsWrap()
 }
 
 QTEST_MAIN(TestFileCells)
-#include "tst_file_cells.moc"
+#include "test_file_cells.moc"

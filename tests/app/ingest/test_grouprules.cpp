@@ -1,5 +1,5 @@
 #include "IngestTestSupport.h"
-#include "ReceiveFileWorker.h"
+#include "ingest/ReceiveFileWorker.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -168,4 +168,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestGroupRules)
-#include "tst_grouprules.moc"
+#include "test_grouprules.moc"

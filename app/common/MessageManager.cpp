@@ -1,7 +1,6 @@
-#include "MessageManager.h"
+#include "common/MessageManager.h"
 
-#include "MainWindow.h"
-#include "WaitingMessageBox.h"
+#include "common/WaitingMessageBox.h"
 
 BASE_SINGLETON_DEFINE(MessageManager)
 
@@ -12,7 +11,7 @@ MessageManager::MessageManager(QObject* parent)
 
 MessageManager::~MessageManager() = default;
 
-void MessageManager::setMainWindow(MainWindow* mainWindow)
+void MessageManager::setMainWindow(QWidget* mainWindow)
 {
     window = mainWindow;
 }

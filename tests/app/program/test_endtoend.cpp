@@ -233,4 +233,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
-#include "tst_endtoend.moc"
+#include "test_endtoend.moc"

@@ -1,0 +1,27 @@
+#include "browser/MissingFileCleaner.h"
+
+#include "browser/FileVolumes.h"
+
+#include "Ledgerwick/FileDataService.h"
+
+#include <QString>
+
+bool MissingFileCleaner::removeMissing(std::vector<FileDataPtr>& records)
+{
+    const FileVolumes volumes;
+    FileDataService* service = FileDataService::getSingletonPtr();
+    std::vector<FileDataPtr> kept;
+    kept.reserve(records.size());
+    bool removed = false;
+    for (const FileDataPtr& record : records) {
+        if (record && volumes.isMissing(QString::fromStdWString(record->fullPath))) {
+            removed = true;
+            if (service)
+                service->remove(record->id);
+            continue;
+        }
+        kept.push_back(record);
+    }
+    records.swap(kept);
+    return removed;
+}
