@@ -218,7 +218,7 @@ bool DiskFileScanner::buildBaseFileRecords()
     }
     const DWORD recordSize = volumeData.BytesPerFileRecordSegment;
     const quint64 count = static_cast<quint64>(volumeData.MftValidDataLength.QuadPart) / recordSize;
-    childRecords.reserve(count);
+    childRecords.reserve(count, static_cast<quint64>(volumeData.MftValidDataLength.QuadPart));
     bool whole = true;
     auto addNames = [this, &whole](const uint8_t* record, size_t size, quint64 number) {
         MftRecordDecoder::decode(record, size, number, [&](const MftRecordDecoder::Name& n) {

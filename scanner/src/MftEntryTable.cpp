@@ -25,10 +25,17 @@ constexpr quint64 RecordNumberMask = 0x0000FFFFFFFFFFFFULL;
 constexpr MftEntryTable::Index InHash = 0xFFFFFFFFu;
 // Entries are addressed in units of two bytes, below InHash.
 constexpr size_t MaxBytes = 2 * static_cast<size_t>(InHash - 1);
-constexpr quint64 MaxRecords = 0xFFFFFFFFULL;
-// Room set aside for the entries of one record number at the start; the
-// buffer grows beyond it when needed.
-constexpr size_t ExpectedBytesPerRecord = 64;
+constexpr quint64 MaxRecords = (MaxBytes / 2) / sizeof(MftEntryTable::Index);
+
+constexpr size_t Page = 4096;
+constexpr size_t HugePage = 2 * 1024 * 1024;
+// Made resident at a time where huge pages are not worth it.
+constexpr size_t SmallStep = 64 * 1024;
+// Bytes per record of the table that its entries take at least, on any
+// volume with files; until a share of the table is read, the guess of where
+// the entries end.
+constexpr size_t LeastBytesPerRecord = 32;
+constexpr quint64 RecordsBeforeGuess = 4096;
 
 template <typename T>
 T load(const uint8_t* p)
@@ -44,51 +51,114 @@ bool MftEntryTable::Buffer::reserve(size_t bytes)
 {
     if (bytes <= m_capacity)
         return true;
-    constexpr size_t Page = 4096;
     size_t capacity = std::max<size_t>({bytes, m_capacity * 2, 16 * Page});
     capacity = (capacity + Page - 1) / Page * Page;
 #ifdef __linux__
-    // Address space only: pages cost memory once written, and growing moves
-    // the mapping instead of copying it.
-    void* p = m_data ? ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE)
-                     : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return false;
+    if (!m_map) {
+        // Address space only, aligned for huge pages: pages cost memory once
+        // made resident.
+        const size_t size = capacity + HugePage;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        m_map = static_cast<uint8_t*>(p);
+        m_mapSize = size;
+        m_data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_map) + HugePage - 1) & ~(HugePage - 1));
+    } else {
+        // Moves the mapping instead of copying it.
+        const size_t offset = static_cast<size_t>(m_data - m_map);
+        const size_t size = offset + capacity;
+        void* p = ::mremap(m_map, m_mapSize, size, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            return false;
+        m_map = static_cast<uint8_t*>(p);
+        m_mapSize = size;
+        m_data = m_map + offset;
+    }
+    m_capacity = static_cast<size_t>(m_map + m_mapSize - m_data);
 #else
     void* p = std::realloc(m_data, capacity);
     if (!p)
         return false;
     std::memset(static_cast<uint8_t*>(p) + m_capacity, 0, capacity - m_capacity);
-#endif
     m_data = static_cast<uint8_t*>(p);
     m_capacity = capacity;
+#endif
     return true;
+}
+
+void MftEntryTable::Buffer::prepare(size_t from, size_t bytes, bool huge)
+{
+#ifdef __linux__
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    // Either may be refused (an older system): the pages then come at first touch.
+    if (huge)
+        ::madvise(m_data + from, bytes, MADV_HUGEPAGE);
+    ::madvise(m_data + from, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)bytes;
+    (void)huge;
+#endif
 }
 
 void MftEntryTable::Buffer::release()
 {
 #ifdef __linux__
-    if (m_data)
-        ::munmap(m_data, m_capacity);
+    if (m_map)
+        ::munmap(m_map, m_mapSize);
 #else
     std::free(m_data);
 #endif
+    m_map = nullptr;
+    m_mapSize = 0;
     m_data = nullptr;
     m_capacity = 0;
 }
 
 MftEntryTable::~MftEntryTable() = default;
 
-void MftEntryTable::reserve(quint64 records)
+void MftEntryTable::reserve(quint64 records, quint64 entryBytes)
 {
-    if (m_count != 0 || m_records != 0)
+    if (m_count != 0 || m_used != 0)
         return;
     records = std::min(records, MaxRecords);
-    if (!m_heads.reserve(static_cast<size_t>(records) * sizeof(Index)))
+    const size_t headBytes = std::max<size_t>(2, static_cast<size_t>(records) * sizeof(Index));
+    const size_t bytes = static_cast<size_t>(std::min<quint64>(headBytes + entryBytes, MaxBytes));
+    // Without that much address space, the table grows as it goes.
+    if (!m_buffer.reserve(bytes) && !m_buffer.reserve(headBytes))
         return;
     m_records = records;
-    const size_t expected = static_cast<size_t>(std::min<quint64>(records, MaxBytes / ExpectedBytesPerRecord));
-    m_entries.reserve(expected * ExpectedBytesPerRecord);
+    m_headBytes = headBytes;
+    m_used = headBytes;
+    makeReady(headBytes);
+}
+
+// Makes the buffer resident up to `bytes`, a step ahead of the writes.
+bool MftEntryTable::makeReady(size_t bytes)
+{
+    while (m_ready < bytes) {
+        bool huge = false;
+        if (m_ready % HugePage == 0 && m_records > 0) {
+            // Where the entries will end: from the share of the table read so
+            // far, or at first from the least a table of files takes.
+            size_t predicted = m_headBytes + static_cast<size_t>(m_records) * LeastBytesPerRecord;
+            if (m_progress >= std::min(RecordsBeforeGuess, m_records)) {
+                const double share = static_cast<double>(m_progress) / static_cast<double>(m_records);
+                predicted = m_headBytes + static_cast<size_t>(static_cast<double>(m_used - m_headBytes) / share);
+            }
+            // A huge page only where the entries will fill it, with room to spare.
+            huge = m_ready + HugePage + HugePage / 16 <= predicted;
+        }
+        const size_t step = huge ? HugePage : SmallStep - m_ready % SmallStep;
+        if (!m_buffer.reserve(m_ready + step))
+            return m_buffer.reserve(bytes);
+        m_buffer.prepare(m_ready, step, huge);
+        m_ready += step;
+    }
+    return true;
 }
 
 bool MftEntryTable::add(quint64 fileRef, quint64 parentRef, const uint8_t* name, int length)
@@ -100,9 +170,9 @@ bool MftEntryTable::add(quint64 fileRef, quint64 parentRef, const uint8_t* name,
         latin1 = name[2 * k + 1] == 0;
     const size_t bytes = (NameAt + static_cast<size_t>(latin1 ? length : 2 * length) + 1) & ~size_t(1);
     const size_t start = std::max<size_t>(m_used, 2);
-    if (start + bytes > MaxBytes || !m_entries.reserve(start + bytes))
+    if (start + bytes > MaxBytes || !makeReady(start + bytes))
         return false;
-    uint8_t* e = m_entries.data() + start;
+    uint8_t* e = m_buffer.data() + start;
     std::memcpy(e + FileRefAt, &fileRef, sizeof fileRef);
     std::memcpy(e + ParentRefAt, &parentRef, sizeof parentRef);
     e[LengthAt] = static_cast<uint8_t>(length);
@@ -118,6 +188,9 @@ bool MftEntryTable::add(quint64 fileRef, quint64 parentRef, const uint8_t* name,
     }
     m_used = start + bytes;
     ++m_count;
+    const quint64 record = fileRef & RecordNumberMask;
+    if (record < m_records && record >= m_progress)
+        m_progress = record + 1;
     link(static_cast<Index>(start / 2), parentRef);
     return true;
 }
@@ -138,10 +211,12 @@ bool MftEntryTable::insert(quint64 parentRef, const QSharedPointer<DiskFileUSNRe
 
 void MftEntryTable::clear()
 {
-    m_entries.release();
-    m_heads.release();
+    m_buffer.release();
+    m_headBytes = 0;
     m_used = 0;
+    m_ready = 0;
     m_records = 0;
+    m_progress = 0;
     m_count = 0;
     std::unordered_map<quint64, Index>().swap(m_lists);
     std::vector<quint64>().swap(m_mixed);
@@ -156,7 +231,7 @@ void MftEntryTable::link(Index entry, quint64 parent)
 {
     const quint64 record = parent & RecordNumberMask;
     if (record < m_records) {
-        Index& head = reinterpret_cast<Index*>(m_heads.data())[record];
+        Index& head = heads()[record];
         if (head != InHash) {
             // Another parent reference under this number: sorted out before the next look-up.
             if (head && parentRef(head) != parent)
@@ -179,12 +254,11 @@ void MftEntryTable::settle()
         return;
     std::sort(m_mixed.begin(), m_mixed.end());
     m_mixed.erase(std::unique(m_mixed.begin(), m_mixed.end()), m_mixed.end());
-    Index* heads = reinterpret_cast<Index*>(m_heads.data());
     std::unordered_map<quint64, Index> tails;
     for (quint64 record : m_mixed) {
         tails.clear();
-        Index entry = heads[record];
-        heads[record] = InHash;
+        Index entry = heads()[record];
+        heads()[record] = InHash;
         while (entry) {
             const Index following = next(entry);
             setNext(entry, 0);
@@ -208,7 +282,7 @@ MftEntryTable::Index MftEntryTable::first(quint64 parent)
     settle();
     const quint64 record = parent & RecordNumberMask;
     if (record < m_records) {
-        const Index head = reinterpret_cast<const Index*>(m_heads.data())[record];
+        const Index head = heads()[record];
         if (head != InHash)
             return head && parentRef(head) == parent ? head : 0;
     }
@@ -263,7 +337,7 @@ void MftEntryTable::remove(quint64 parent)
     settle();
     const quint64 record = parent & RecordNumberMask;
     if (record < m_records) {
-        Index& head = reinterpret_cast<Index*>(m_heads.data())[record];
+        Index& head = heads()[record];
         if (head != InHash) {
             if (head && parentRef(head) == parent)
                 head = 0;

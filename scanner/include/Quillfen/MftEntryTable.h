@@ -35,7 +35,9 @@ public:
 
     // Gives the table one slot per record number below `records` (only while
     // it is empty); parents with higher numbers still work, through the hash.
-    void reserve(quint64 records);
+    // `entryBytes` bounds what the entries will take (a table's names never
+    // take more than its records), so that the table need not move as it grows.
+    void reserve(quint64 records, quint64 entryBytes);
     // Adds an entry under parentRef, newest first; `name` is `length` UTF-16
     // code units, little-endian, unaligned. False when the table cannot grow.
     bool add(quint64 fileRef, quint64 parentRef, const uint8_t* name, int length);
@@ -64,7 +66,9 @@ public:
     QList<QSharedPointer<DiskFileUSNRecord>> values(quint64 parentRef);
 
 private:
-    // Memory that grows in place where the system allows, without copying.
+    // Memory that grows in place where the system allows, without copying,
+    // and is made resident ahead of the writes: in huge pages where the table
+    // is sure to fill them, in small pages at its end.
     class Buffer
     {
     public:
@@ -73,23 +77,32 @@ private:
         size_t capacity() const { return m_capacity; }
         // Zero-filled on first use.
         bool reserve(size_t bytes);
+        void prepare(size_t from, size_t bytes, bool huge);
         void release();
 
     private:
-        uint8_t* m_data = nullptr;
+        uint8_t* m_map = nullptr;
+        size_t m_mapSize = 0;
+        uint8_t* m_data = nullptr; // within m_map, aligned for huge pages
         size_t m_capacity = 0;
     };
 
-    const uint8_t* at(Index entry) const { return m_entries.data() + 2 * static_cast<size_t>(entry); }
-    uint8_t* at(Index entry) { return m_entries.data() + 2 * static_cast<size_t>(entry); }
+    const uint8_t* at(Index entry) const { return m_buffer.data() + 2 * static_cast<size_t>(entry); }
+    uint8_t* at(Index entry) { return m_buffer.data() + 2 * static_cast<size_t>(entry); }
+    Index* heads() { return reinterpret_cast<Index*>(m_buffer.data()); }
     void setNext(Index entry, Index next);
     void link(Index entry, quint64 parentRef);
+    bool makeReady(size_t bytes);
     void settle();
 
-    Buffer m_entries;      // the entries, 2-byte aligned; the first two bytes are no entry
-    size_t m_used = 0;     // bytes of m_entries in use
-    Buffer m_heads;        // Index per record number below m_records
+    // One slot per record number below m_records, then the entries, 2-byte
+    // aligned; Index i is the entry at byte 2 * i.
+    Buffer m_buffer;
+    size_t m_headBytes = 0;
+    size_t m_used = 0;  // bytes of m_buffer in use
+    size_t m_ready = 0; // bytes of m_buffer made resident
     quint64 m_records = 0;
+    quint64 m_progress = 0; // highest record number added so far, plus one
     qsizetype m_count = 0;
     std::unordered_map<quint64, Index> m_lists; // parent reference -> newest entry
     std::vector<quint64> m_mixed;               // record numbers to move into m_lists
