@@ -11,7 +11,6 @@ memory, the ratio fls/ours taken pair by pair, and the bytes per entry of both
 fls: its whole peak over the names it lists).
 """
 
-import os
 import re
 import statistics
 import subprocess
@@ -20,16 +19,17 @@ import time
 
 
 def run(cmd):
-    """Wall seconds, peak RSS in KiB and standard output of one run."""
+    """Wall seconds, peak RSS in KiB and standard output of one run.
+
+    The peak comes from GNU time, a small process: a child forked from this
+    interpreter would count the interpreter's own memory as its peak."""
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     wall = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit("%s failed with %d" % (cmd[0], proc.returncode))
-    return wall, usage.ru_maxrss, out
+    peak = int(proc.stderr.decode().strip().splitlines()[-1])
+    return wall, peak, proc.stdout
 
 
 def main():
