@@ -126,7 +126,14 @@ void MftEntryTable::reserve(quint64 records, quint64 entryBytes)
         return;
     records = std::min(records, MaxRecords);
     const size_t headBytes = std::max<size_t>(2, static_cast<size_t>(records) * sizeof(Index));
+#ifdef __linux__
+    // Address space for all that the entries can take.
     const size_t bytes = static_cast<size_t>(std::min<quint64>(headBytes + entryBytes, MaxBytes));
+#else
+    // Memory itself: room for a usual table, grown when needed.
+    const size_t bytes = static_cast<size_t>(
+        std::min<quint64>({headBytes + entryBytes, headBytes + records * 2 * LeastBytesPerRecord, MaxBytes}));
+#endif
     // Without that much address space, the table grows as it goes.
     if (!m_buffer.reserve(bytes) && !m_buffer.reserve(headBytes))
         return;
