@@ -2,6 +2,9 @@
 
 #include <cwctype>
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace Base {
 
 std::wstring StringUtil::getFileExtension(const std::wstring& path)
@@ -14,14 +17,27 @@ std::wstring StringUtil::getFileExtension(const std::wstring& path)
     return path.substr(dot + 1);
 }
 
+namespace {
+
+// Unicode case mapping whatever the process locale is (C.UTF-8 is built into
+// glibc); without it only A-Z are folded.
+locale_t unicodeLocale()
+{
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+} // namespace
+
 std::wstring StringUtil::toLower(const std::wstring& text)
 {
     std::wstring out(text);
+    const locale_t locale = unicodeLocale();
     for (wchar_t& c : out) {
         if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
-        else if (c > 0x7f)
-            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        else if (c > 0x7f && locale)
+            c = static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), locale));
     }
     return out;
 }
