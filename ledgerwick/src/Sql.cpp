@@ -91,9 +91,9 @@ bool containsFolded(const unsigned char* text, size_t size, const unsigned char*
     return false;
 }
 
-// text_has(text, needle) and name_has(path, needle): the scans of short
-// keywords. name_has looks only after the last slash or backslash, the same
-// name that the triggers index. NULL arguments never match.
+// text_has(text, needle) and name_has(path, needle): the checks of a long
+// keyword's candidates. name_has looks only after the last slash or
+// backslash, the same name that the triggers index. NULL arguments never match.
 void containsFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool nameOnly)
 {
     (void)argc;

@@ -686,7 +686,8 @@ private slots:
         QTest::newRow("trailing separator") << "C:\\folder\\" << "";
     }
 
-    // The trigram index (3+ characters) and the scan (1-2) see the same name.
+    // The name index (keywords of 1-3 characters) and the check of longer
+    // ones see the same name.
     void keywordLengthPathsAgreeOnNames()
     {
         QFETCH(QString, path);
