@@ -94,6 +94,12 @@ private:
     std::map<QString, int> fileIds; // fixture key -> id
     std::map<QString, int> recordIds; // group / tag name -> id
 
+    // Matches of a keyword alone.
+    int hits(const wchar_t* keyword, bool byName, bool byContent)
+    {
+        return fx.files->getPageDatas(keyword, 0, 0, {}, {}, byName, byContent, 1, 10).total;
+    }
+
     void clean()
     {
         fx.clear();
@@ -261,9 +267,6 @@ private slots:
                  0LL);
         QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 3LL);
         QCOMPARE(fx.files->getByFullPath(L"/srv/beta.md")->content, std::wstring(L"Second document, edited"));
-        auto hits = [this](const wchar_t* keyword, bool byName, bool byContent) {
-            return fx.files->getPageDatas(keyword, 0, 0, {}, {}, byName, byContent, 1, 10).total;
-        };
         QCOMPARE(hits(L"old text", false, true), 1);
         QCOMPARE(hits(L"旧", false, true), 1);
         QCOMPARE(hits(L"ed", false, true), 1);
@@ -294,9 +297,6 @@ private slots:
         QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\abcz bcdz.txt", L"txt", 1, L"xyzw wxyz")));
         QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\abcd.txt", L"txt", 2, L"wxyz")));
         QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\xyzq.txt", L"txt", 3, L"ABCD 数据库表")));
-        auto hits = [this](const wchar_t* keyword, bool byName, bool byContent) {
-            return fx.files->getPageDatas(keyword, 0, 0, {}, {}, byName, byContent, 1, 10).total;
-        };
         QCOMPARE(hits(L"abcd", true, false), 1);
         QCOMPARE(hits(L"abcd", false, true), 1);
         QCOMPARE(hits(L"abcd", true, true), 2);
