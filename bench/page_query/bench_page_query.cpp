@@ -408,7 +408,7 @@ int main(int argc, char** argv)
                 static_cast<double>(st.st_size) / static_cast<double>(std::max(textBytes, 1LL)), rows);
     const long long contentIndex = pagesOf(conn, "file_text"), nameIndex = pagesOf(conn, "file_name_text");
     if (contentIndex >= 0)
-        std::printf("%-40s %9.1f MB %9.1f MB %7.2fx   (content index, name index / text)\n", "keyword indexes",
+        std::printf("%-40s content %.1f MB + names %.1f MB = %.2fx the text\n", "keyword indexes",
                     contentIndex / 1048576.0, nameIndex / 1048576.0,
                     static_cast<double>(contentIndex + std::max(nameIndex, 0LL))
                         / static_cast<double>(std::max(textBytes, 1LL)));
