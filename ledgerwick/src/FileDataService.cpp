@@ -376,12 +376,28 @@ bool removeRelation(const char* table, const char* column, int fileId, int other
     });
 }
 
+// After the keyword indexes were rebuilt, the pages of the older (larger)
+// ones are given back to the file system when they are a good part of it. A
+// failure here loses nothing: the pages stay free for later use.
+bool compactStore()
+{
+    Connection* conn = current();
+    if (!conn || !sqlite3_get_autocommit(conn->db()))
+        return false;
+    long long free = 0, pages = 0;
+    if (!scalar(conn, "PRAGMA freelist_count", {}, free) || !scalar(conn, "PRAGMA page_count", {}, pages))
+        return false;
+    return free * 4 <= pages || conn->exec("VACUUM");
+}
+
 } // namespace
 
 bool FileDataService::createTable()
 {
-    return guarded(false, [] {
-        return writeTransaction([](Connection* conn) {
+    bool rebuilt = false;
+    const bool made = guarded(false, [&rebuilt] {
+        return writeTransaction([&rebuilt](Connection* conn) {
+            rebuilt = false;
             if (!conn->exec("CREATE TABLE IF NOT EXISTS file_data("
                             " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                             " full_path TEXT NOT NULL UNIQUE,"
@@ -402,11 +418,15 @@ bool FileDataService::createTable()
                         " AND name IN ('file_text', 'file_name_text') AND sql LIKE '%ledger_ngram%'",
                         {}, current))
                 return false;
-            if (current != 2 && !conn->exec(kTextSchema))
+            rebuilt = current != 2;
+            if (rebuilt && !conn->exec(kTextSchema))
                 return false;
             return conn->exec(kTextTriggers);
         });
     });
+    if (made && rebuilt)
+        guarded(false, [] { return compactStore(); });
+    return made;
 }
 
 FileDataPtr FileDataService::getByFullPath(const std::wstring& fullPath)

@@ -262,6 +262,7 @@ private slots:
             "UPDATE file_data SET content = 'Second document, edited' WHERE full_path = '/srv/beta.md';"));
 #undef OLD_NAME
         QVERIFY(fx.files->createTable());
+        QCOMPARE(LedgerFixture::scalar("PRAGMA freelist_count"), 0LL); // the old index's pages are given back
         QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%trigram%'"
                                        " OR sql LIKE '%lower(%'"),
                  0LL);
