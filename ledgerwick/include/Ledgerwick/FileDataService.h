@@ -25,8 +25,8 @@ public:
 
     // groupId > 0: files related to that group; days > 0: updated within the
     // last days x 24 h; tagIds: files carrying every tag; fileTypes: extension
-    // equals one of the texts (a text may list several, split at commas and
-    // blanks). keyword, used as given: substring of the file name (byName)
+    // is one named by the texts (read by Ledgerwick::parseExtensionList; a
+    // text naming none selects files without an extension). keyword, used as given: substring of the file name (byName)
     // and/or of the content (byContent), ASCII letters in either case, every
     // other character exactly; ignored with neither flag. Newest updateTime
     // first, then highest id. pageIndex from 1.
