@@ -8,8 +8,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -311,6 +314,9 @@ public:
             m_started = true;
             if (available(3) && std::memcmp(m_buffer.data(), "\xef\xbb\xbf", 3) == 0)
                 m_pos = 3; // byte order mark
+            m_documentStart = m_pos;
+        } else {
+            m_pastStart = true;
         }
         if (m_closeEmpty) {
             // The end of <name/>.
@@ -352,7 +358,8 @@ public:
                 if (!skipDeclaration())
                     return fail();
             } else if (startsWith("<?", 2)) {
-                if (!skipPast(2, "?>"))
+                const bool first = m_pos == m_documentStart && !m_pastStart;
+                if (!readProcessingInstruction(first))
                     return fail();
             } else {
                 if (!readStartTag())
@@ -430,6 +437,11 @@ private:
 
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     static bool isNameEnd(char c) { return isSpace(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\''; }
+    // A name: no white space and none of the characters that end one.
+    static bool isName(std::string_view name)
+    {
+        return !name.empty() && name.find_first_of(" \t\r\n&#'\"<>[]=%/;?!^|,()+*") == std::string_view::npos;
+    }
 
     // The '>' that ends the tag at m_pos (outside quoted values), relative
     // to m_pos; 0 when the part ends first or the tag is too long.
@@ -460,19 +472,38 @@ private:
         }
     }
 
+    // Whether the bytes of a tag are XML characters in UTF-8.
+    bool isXmlText(size_t begin, size_t end) const
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(m_buffer.data()) + begin;
+        const auto* stop = reinterpret_cast<const unsigned char*>(m_buffer.data()) + end;
+        while (p < stop) {
+            if (*p >= 0x20 && *p < 0x80) {
+                ++p;
+                continue;
+            }
+            char32_t c;
+            const size_t length = decodeUtf8(p, stop, c);
+            if (length == 0 || !isXmlChar(c))
+                return false;
+            p += length;
+        }
+        return true;
+    }
+
     bool readStartTag()
     {
         const size_t length = tagEnd();
-        if (length == 0)
+        if (length == 0 || !isXmlText(m_pos, m_pos + length))
             return false;
         const size_t begin = m_pos;
         const size_t end = begin + length; // the '>'
         size_t i = begin + 1;
         while (i < end && !isNameEnd(m_buffer[i]))
             ++i;
-        if (i == begin + 1)
-            return false;
         const std::string_view name = std::string_view(m_buffer).substr(begin + 1, i - begin - 1);
+        if (!isName(name))
+            return false;
         m_attributes.clear();
         bool empty = false;
         for (;;) {
@@ -496,7 +527,8 @@ private:
             attribute.nameLength = i - attribute.name;
             while (i < end && isSpace(m_buffer[i]))
                 ++i;
-            if (attribute.nameLength == 0 || i == end || m_buffer[i] != '=')
+            if (!isName(std::string_view(m_buffer).substr(attribute.name, attribute.nameLength)) || i == end ||
+                m_buffer[i] != '=')
                 return false;
             ++i;
             while (i < end && isSpace(m_buffer[i]))
@@ -529,7 +561,7 @@ private:
     bool readEndTag()
     {
         const size_t length = tagEnd();
-        if (length == 0 || m_stackStarts.empty())
+        if (length == 0 || m_stackStarts.empty() || !isXmlText(m_pos, m_pos + length))
             return false;
         size_t nameEnd = m_pos + length;
         while (nameEnd > m_pos + 2 && isSpace(m_buffer[nameEnd - 1]))
@@ -571,6 +603,73 @@ private:
                 return false;
             from -= before - m_pos;
         }
+    }
+
+    // Skips a processing instruction. The XML declaration may only come
+    // first, and only for XML 1.0 in UTF-8.
+    bool readProcessingInstruction(bool first)
+    {
+        available(6);
+        const std::string_view head = std::string_view(m_buffer).substr(m_pos + 2, 4);
+        const bool declaration = head.size() == 4 && (head[0] | 0x20) == 'x' && (head[1] | 0x20) == 'm' &&
+                                 (head[2] | 0x20) == 'l' && (isSpace(head[3]) || head[3] == '?');
+        if (!declaration)
+            return skipPast(2, "?>");
+        if (!first)
+            return false;
+        size_t end;
+        while ((end = m_buffer.find("?>", m_pos)) == std::string::npos) {
+            if (m_buffer.size() - m_pos > kMaxTag || !feed())
+                return false;
+        }
+        // xml version="1.0" [encoding="..."] [standalone="yes|no"], in this order.
+        const std::string_view text = std::string_view(m_buffer).substr(m_pos + 2, end - m_pos - 2);
+        if (text.substr(0, 3) != "xml")
+            return false;
+        static const char* const names[] = {"version", "encoding", "standalone"};
+        size_t i = 3;
+        int next = 0;
+        for (;;) {
+            const size_t spaceStart = i;
+            while (i < text.size() && isSpace(text[i]))
+                ++i;
+            if (i == text.size())
+                break;
+            if (i == spaceStart)
+                return false;
+            const size_t nameStart = i;
+            while (i < text.size() && !isNameEnd(text[i]))
+                ++i;
+            const std::string_view name = text.substr(nameStart, i - nameStart);
+            while (next < 3 && name != names[next])
+                ++next;
+            while (i < text.size() && isSpace(text[i]))
+                ++i;
+            if (next == 3 || i == text.size() || text[i] != '=')
+                return false;
+            ++i;
+            while (i < text.size() && isSpace(text[i]))
+                ++i;
+            if (i == text.size() || (text[i] != '"' && text[i] != '\''))
+                return false;
+            const size_t close = text.find(text[i], i + 1);
+            if (close == std::string_view::npos)
+                return false;
+            std::string value(text.substr(i + 1, close - i - 1));
+            for (char& c : value)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            i = close + 1;
+            if ((next == 0 && value != "1.0") || (next == 1 && value != "utf-8" && value != "utf8") ||
+                (next == 2 && value != "yes" && value != "no"))
+                return false;
+            if (next == 0 && nameStart != 4)
+                return false;
+            ++next;
+        }
+        if (next == 0)
+            return false; // no version
+        m_pos = end + 2;
+        return true;
     }
 
     // Skips a declaration such as <!DOCTYPE ...[...]>.
@@ -841,6 +940,8 @@ private:
     std::string m_buffer;
     size_t m_pos = 0;
     bool m_started = false;
+    bool m_pastStart = false;
+    size_t m_documentStart = 0;
     bool m_failed = false;
     bool m_closeEmpty = false;
     bool m_inCdata = false;
@@ -985,6 +1086,50 @@ bool parseNumber(std::u16string_view text, double& value)
     const std::from_chars_result result = std::from_chars(bytes, bytes + text.size(), value);
     return result.ec == std::errc() && result.ptr == bytes + text.size();
 }
+
+// An array of plain values that grows with realloc: a large block moves by
+// remapping its pages, never by a copy that holds both blocks at once.
+template <typename T>
+class GrowingArray
+{
+public:
+    GrowingArray() = default;
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray& operator=(const GrowingArray&) = delete;
+    ~GrowingArray() { std::free(m_data); }
+
+    void push_back(const T& value)
+    {
+        if (m_size == m_capacity) {
+            const size_t capacity = std::max<size_t>(1024, m_capacity * 2);
+            T* data = static_cast<T*>(std::realloc(m_data, capacity * sizeof(T)));
+            if (!data)
+                throw std::bad_alloc();
+            m_data = data;
+            m_capacity = capacity;
+        }
+        m_data[m_size++] = value;
+    }
+    void release()
+    {
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    const T* begin() const { return m_data; }
+    const T* end() const { return m_data + m_size; }
+
+private:
+    T* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
 
 // The text of one worksheet, its cells in row and column order. Cell values
 // go straight into the workbook's text; each cell leaves its place and where
@@ -1165,11 +1310,10 @@ private:
             return;
         }
         if (m_wide.empty()) {
-            m_wide.reserve(m_packed.size() + 1);
             for (const quint64 cell : m_packed)
                 m_wide.push_back({quint32(cell >> kRowShift), quint32(cell >> kColumnShift) & ((1u << 17) - 1),
                                   quint32(cell & ((quint64(1) << 26) - 1))});
-            std::vector<quint64>().swap(m_packed);
+            m_packed.release();
         }
         m_wide.push_back({m_row, m_column, static_cast<quint32>(start)});
     }
@@ -1250,8 +1394,8 @@ private:
     quint32 m_lastRow = 0;
     quint32 m_lastColumn = 0;
     size_t m_cellCount = 0;
-    std::vector<quint64> m_packed;
-    std::vector<WideCell> m_wide;
+    GrowingArray<quint64> m_packed;
+    GrowingArray<WideCell> m_wide;
     // The cell being read.
     std::string m_type;
     std::u16string m_value;
