@@ -77,8 +77,12 @@ public:
 
     const XlsxWorkbookReader::Limits& limits() const { return m_limits; }
 
+    // A buffer that the parts read one after another share.
+    std::string& buffer() { return m_buffer; }
+
 private:
     const XlsxWorkbookReader::Limits m_limits;
+    std::string m_buffer;
     zip_t* m_zip = nullptr;
     qint64 m_inflated = 0;
 };
@@ -304,7 +308,14 @@ class XmlScanner
 public:
     enum Token { StartElement, EndElement, Characters, End };
 
-    XmlScanner(Package& package, const QString& name) : m_part(package, name) {}
+    XmlScanner(Package& package, const QString& name) : m_part(package, name), m_shared(package.buffer())
+    {
+        m_buffer.swap(m_shared);
+        m_buffer.clear();
+    }
+    XmlScanner(const XmlScanner&) = delete;
+    XmlScanner& operator=(const XmlScanner&) = delete;
+    ~XmlScanner() { m_buffer.swap(m_shared); }
 
     Token next()
     {
@@ -418,10 +429,12 @@ private:
             m_buffer.erase(0, m_pos);
             m_pos = 0;
         }
+        // Chunks grow from small ones: small parts cost little.
         const size_t old = m_buffer.size();
-        m_buffer.resize(old + kChunk);
-        const qint64 n = m_part.read(&m_buffer[old], static_cast<qint64>(kChunk));
+        m_buffer.resize(old + m_chunk);
+        const qint64 n = m_part.read(&m_buffer[old], static_cast<qint64>(m_chunk));
         m_buffer.resize(old + static_cast<size_t>(n));
+        m_chunk = std::min(m_chunk * 2, kChunk);
         return n > 0;
     }
 
@@ -937,6 +950,8 @@ private:
     }
 
     PartReader m_part;
+    size_t m_chunk = kChunkSize;
+    std::string& m_shared;
     std::string m_buffer;
     size_t m_pos = 0;
     bool m_started = false;
