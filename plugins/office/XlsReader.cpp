@@ -65,8 +65,8 @@ void XlsReader::startSheet(unsigned int index)
 {
     if (index >= m_workbook->sheetCount())
         throw XlsException("No such sheet");
-    m_cells = m_workbook->sheetCells(index);
-    m_next = 0;
+    m_workbook->startSheet(index);
+    m_started = true;
 }
 
 size_t XlsReader::textSizeHint() const
@@ -77,12 +77,14 @@ size_t XlsReader::textSizeHint() const
 XlsCell XlsReader::nextCell()
 {
     XlsCell cell;
-    if (m_next < m_cells.size()) {
-        BiffCell& next = m_cells[m_next++];
+    BiffCell next;
+    if (m_started && m_workbook->nextCell(next)) {
         cell.row = next.row;
         cell.column = next.column;
         cell.text = std::move(next.text);
         cell.blank = false;
+    } else {
+        m_started = false;
     }
     return cell;
 }
