@@ -103,10 +103,11 @@ private slots:
         QCOMPARE(found.total, 1);
         QCOMPARE(QString::fromStdWString(found.fileDatas.front()->content), QStringLiteral("北京天气INFO 晴"));
 
-        // The FIFO and the links: stored empty, or not at all.
-        for (const QString& name : QStringList(links) << "x.txt") {
+        // The FIFO and the links are stored empty.
+        links << "x.txt";
+        for (const QString& name : links) {
             const FileDataPtr record = stored(m + name);
-            QVERIFY2(!record || record->content.empty(), qPrintable(name));
+            QVERIFY2(record && record->content.empty(), qPrintable(name));
         }
         const FileDataInfo all = FileDataService::getSingleton().getPageDatas(0, 0, {}, {}, false, false, 1, 1000);
         for (const FileDataPtr& record : all.fileDatas)
