@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include <iconv.h>
 
@@ -11,7 +11,8 @@ namespace plaintext {
 
 namespace {
 
-const std::size_t kChunkSize = 64 * 1024;
+// Bytes read, and characters made, at a time.
+const std::size_t kChunkSize = 16 * 1024;
 
 std::string lowerAscii(std::string text)
 {
@@ -103,15 +104,17 @@ bool decodeWith(ByteSource& source, const char* encoding, std::size_t skip, OnIn
     Converter converter(encoding);
     if (!converter.valid())
         return onInvalid != OnInvalid::Fail;
-    std::vector<char> in(kChunkSize);
-    std::vector<wchar_t> out(kChunkSize);
+    const std::unique_ptr<char[]> inBuffer(new char[kChunkSize]);
+    const std::unique_ptr<wchar_t[]> outBuffer(new wchar_t[kChunkSize]);
+    char* const in = inBuffer.get();
+    wchar_t* const out = outBuffer.get();
     std::size_t have = 0;
     bool end = false;
     bool pendingCr = false;
     bool ok = true;
     for (;;) {
-        if (!end && have < in.size()) {
-            const long long n = source.read(in.data() + have, in.size() - have);
+        if (!end && have < kChunkSize) {
+            const long long n = source.read(in + have, kChunkSize - have);
             if (n <= 0)
                 end = true;
             else
@@ -119,7 +122,7 @@ bool decodeWith(ByteSource& source, const char* encoding, std::size_t skip, OnIn
         }
         if (skip > 0) {
             const std::size_t dropped = std::min(skip, have);
-            std::memmove(in.data(), in.data() + dropped, have - dropped);
+            std::memmove(in, in + dropped, have - dropped);
             have -= dropped;
             skip -= dropped;
             if (end)
@@ -128,19 +131,19 @@ bool decodeWith(ByteSource& source, const char* encoding, std::size_t skip, OnIn
         }
         if (have == 0 && end)
             break;
-        char* inNext = in.data();
+        char* inNext = in;
         std::size_t inLeft = have;
-        char* outNext = reinterpret_cast<char*>(out.data());
-        std::size_t outLeft = out.size() * sizeof(wchar_t);
+        char* outNext = reinterpret_cast<char*>(out);
+        std::size_t outLeft = kChunkSize * sizeof(wchar_t);
         const std::size_t converted = iconv(converter.get(), &inNext, &inLeft, &outNext, &outLeft);
         const int error = converted == static_cast<std::size_t>(-1) ? errno : 0;
         const wchar_t* produced = reinterpret_cast<const wchar_t*>(outNext);
-        appendLines(out.data(), produced, text, pendingCr);
+        appendLines(out, produced, text, pendingCr);
         if (text.size() >= maxChars) {
             text.resize(maxChars);
             return true;
         }
-        std::memmove(in.data(), inNext, inLeft);
+        std::memmove(in, inNext, inLeft);
         have = inLeft;
         if (error == EILSEQ) {
             if (onInvalid == OnInvalid::Fail)
@@ -149,13 +152,15 @@ bool decodeWith(ByteSource& source, const char* encoding, std::size_t skip, OnIn
                 break;
             const wchar_t byte = static_cast<unsigned char>(in[0]);
             appendLines(&byte, &byte + 1, text, pendingCr);
-            if (text.size() >= maxChars)
+            if (text.size() >= maxChars) {
+                text.resize(maxChars);
                 return true;
-            std::memmove(in.data(), in.data() + 1, have - 1);
+            }
+            std::memmove(in, in + 1, have - 1);
             --have;
         } else if (error == EINVAL) {
             // An incomplete sequence: more bytes follow, or the file was cut.
-            if (end || have == in.size())
+            if (end || have == kChunkSize)
                 break;
         } else if (error != 0 && error != E2BIG) {
             ok = onInvalid != OnInvalid::Fail;
