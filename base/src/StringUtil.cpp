@@ -1,6 +1,6 @@
 #include "Base/StringUtil.h"
 
-#include <cwctype>
+#include <QChar>
 
 namespace Base {
 
@@ -21,7 +21,8 @@ std::wstring StringUtil::toLower(const std::wstring& text)
         if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
         else if (c > 0x7f)
-            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+            // Unicode's own mapping, whatever the process locale is.
+            c = static_cast<wchar_t>(QChar::toLower(static_cast<char32_t>(c)));
     }
     return out;
 }

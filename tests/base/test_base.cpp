@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <chrono>
+#include <clocale>
+#include <string>
 #include <thread>
 
 #include <sys/stat.h>
@@ -92,6 +94,19 @@ private slots:
         // Broken and truncated sequences become U+FFFD, the rest survives.
         QCOMPARE(Base::StringUtil::fromUtf8(std::string("a\xff" "b\xe4\xb8", 5)), std::wstring(L"a\xfffd" L"b\xfffd"));
         QCOMPARE(Base::StringUtil::fromUtf8(std::string("\xc0\xaf")), std::wstring(L"\xfffd"));
+    }
+
+    // A process started with no LANG runs in the "C" locale.
+    void lowerCaseIgnoresLocale()
+    {
+        const std::string saved = std::setlocale(LC_ALL, nullptr);
+        std::setlocale(LC_ALL, "C");
+        const std::wstring lowered = Base::StringUtil::toLower(L"ÄBC ÉTÉ ΣΑΣ ДОМ Ǆ \U00010400");
+        std::setlocale(LC_ALL, saved.c_str());
+        QCOMPARE(lowered, std::wstring(L"äbc été σασ дом ǆ \U00010428"));
+        // Code units that are no characters pass unchanged.
+        const std::wstring odd = {wchar_t(0xd800), wchar_t(0x110000), wchar_t(0xfffe)};
+        QCOMPARE(Base::StringUtil::toLower(odd), odd);
     }
 
     void dateTimeIsUtcMilliseconds()

@@ -3,6 +3,8 @@
 // The NTFS volumes written by Windows in the shared test data, unpacked into
 // a temporary folder at run time, and their sleuthkit listings.
 
+#include "TestData.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,8 +16,7 @@ namespace RealVolumes {
 
 inline QString testdata()
 {
-    const QByteArray env = qgetenv("TAMSEL_TESTDATA");
-    return QString::fromLocal8Bit(env.isEmpty() ? QByteArray(TAMSEL_TESTDATA_DIR) : env) + QStringLiteral("/ntfs");
+    return TestData::path(QStringLiteral("ntfs"));
 }
 
 struct Volume

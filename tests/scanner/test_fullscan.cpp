@@ -579,6 +579,7 @@ void TestFullScan::realWorldVolumes_data()
 void TestFullScan::realWorldVolumes()
 {
     QFETCH(QString, name);
+    TAMSEL_REQUIRE_TESTDATA();
     QTemporaryDir tmp;
     const RealVolumes::Volume v = RealVolumes::unpack(name, tmp.path());
     if (v.image.isEmpty())

@@ -422,6 +422,7 @@ void TestVolumeLayer::volumeInformation()
 
 void TestVolumeLayer::realVolumeLabels()
 {
+    TAMSEL_REQUIRE_TESTDATA();
     QTemporaryDir tmp;
     const RealVolumes::Volume win = RealVolumes::unpack("win2003_cyrillic", tmp.path());
     if (win.image.isEmpty())
@@ -589,6 +590,7 @@ void TestVolumeLayer::fileRecordIsFixedUp()
 
 void TestVolumeLayer::inUseRuleOnRealVolume()
 {
+    TAMSEL_REQUIRE_TESTDATA();
     QTemporaryDir tmp;
     const RealVolumes::Volume win = RealVolumes::unpack("win2003_cyrillic", tmp.path());
     if (win.image.isEmpty())
@@ -707,6 +709,7 @@ void TestVolumeLayer::bareMasterFileTable()
 {
     // A $MFT written by Windows, decoded record by record with fix-ups, its
     // paths rebuilt from the parent references and compared with fls.
+    TAMSEL_REQUIRE_TESTDATA();
     QFile table(RealVolumes::testdata() + "/mft/dfir_ntfs__unicode.mft");
     QFile listing(RealVolumes::testdata() + "/mft/dfir_ntfs__unicode.upstream.fls.txt");
     if (!table.open(QIODevice::ReadOnly) || !listing.open(QIODevice::ReadOnly))

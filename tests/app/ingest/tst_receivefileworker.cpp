@@ -7,6 +7,8 @@
 #include "Quillfen/SendFileWorkerV2.h"
 #include "ToText/CreatorManager.h"
 
+#include "TestData.h"
+
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -56,8 +58,7 @@ QString binDir()
 
 QString testDataDir()
 {
-    const QByteArray env = qgetenv("TAMSEL_TESTDATA");
-    return env.isEmpty() ? QStringLiteral(TAMSEL_TESTDATA_DIR) : QString::fromLocal8Bit(env);
+    return TestData::root();
 }
 
 using IngestTest::stored;
@@ -254,8 +255,7 @@ private slots:
     {
         const QString docx = testDataDir() + "/office/docx/python-docx__blk-paras-and-tables.docx";
         const QString xlsx = testDataDir() + "/office/xlsx/calamine__any_sheets.xlsx";
-        if (!QFile::exists(docx) || !QFile::exists(xlsx))
-            QSKIP("office test data missing");
+        TAMSEL_REQUIRE_TESTDATA(docx, xlsx);
         log->take();
         IngestTest::queueRow(docx, 1);
         IngestTest::queueRow(xlsx, 1);

@@ -7,6 +7,7 @@
 
 #include "IngestTestSupport.h"
 #include "SingleInstanceGuard.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,8 +34,7 @@ public:
 
     static QString testDataDir()
     {
-        const QByteArray env = qgetenv("TAMSEL_TESTDATA");
-        return env.isEmpty() ? QStringLiteral(TAMSEL_TESTDATA_DIR) : QString::fromLocal8Bit(env);
+        return TestData::root();
     }
 
     // withPluginList false leaves "./totxtplugins.cfg" out of the working folder.

@@ -155,6 +155,7 @@ private slots:
         QCOMPARE(run.logLines().filter(QString::fromUtf8("X:盘未扫描..")).size(), 1);
         ProgramRun::signal(again, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(again), 0);
+        TAMSEL_REQUIRE_TESTDATA(); // the office files were on the volume only with it
     }
 
     void changeJournalBringsNewText()

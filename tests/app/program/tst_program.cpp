@@ -200,13 +200,13 @@ private slots:
         const QStringList lines = run.logLines();
         QVERIFY(lines.filter(texts.first()).size() >= 1);
         QVERIFY(lines.filter(pdf).isEmpty());
+        TAMSEL_REQUIRE_TESTDATA(); // the office part ran only with it
     }
 
     void xlsxIsReadWithoutPluginList()
     {
         const QString xlsx = ProgramRun::testDataDir() + "/office/xlsx/calamine__any_sheets.xlsx";
-        if (!QFile::exists(xlsx))
-            QSKIP("office test data missing");
+        TAMSEL_REQUIRE_TESTDATA(xlsx);
         ProgramRun run;
         QVERIFY(run.prepare(false));
         QVERIFY(run.openDatabase());

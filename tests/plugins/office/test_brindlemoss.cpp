@@ -117,8 +117,7 @@ private slots:
     void pptxSlidesThroughThePlugin()
     {
         const QString file = plugintest::testdata("office/pptx/python-pptx__txt-text.pptx");
-        if (!QFile::exists(file))
-            QSKIP("real-world documents not found");
+        TAMSEL_REQUIRE_TESTDATA(file);
         QVERIFY(!m_harness->text("pptx", file).isEmpty());
         QCOMPARE(m_harness->text("pptx", m_harness->tempPath("missing.pptx")), QString());
     }

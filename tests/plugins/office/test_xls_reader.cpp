@@ -31,15 +31,13 @@ class TestXlsReader : public QObject
 private slots:
     void realWorldWorkbooks_data()
     {
-        QTest::addColumn<QString>("file");
-        const QDir dir(plugintest::testdata(QStringLiteral("office/xls")));
-        for (const QString& name : dir.entryList({QStringLiteral("*.xls")}, QDir::Files, QDir::Name))
-            QTest::newRow(qPrintable(name)) << dir.filePath(name);
+        TestData::addFileRows("file", QStringLiteral("office/xls"), {QStringLiteral("*.xls")});
     }
 
     void realWorldWorkbooks()
     {
         QFETCH(QString, file);
+        TAMSEL_REQUIRE_TESTDATA(file);
         const QString name = QFileInfo(file).fileName();
         const QStringList reference = plugintest::referenceFields(
             plugintest::testdata(QStringLiteral("office/reference/libreoffice/xls")), name + QStringLiteral("-"));
@@ -55,8 +53,7 @@ private slots:
     {
         const QString excel95 = plugintest::testdata(QStringLiteral("office/xls/poi__testEXCEL_95.xls"));
         const QString anySheets = plugintest::testdata(QStringLiteral("office/xls/calamine__any_sheets.xls"));
-        if (!QFile::exists(excel95) || !QFile::exists(anySheets))
-            QSKIP("real-world documents not found");
+        TAMSEL_REQUIRE_TESTDATA(excel95, anySheets);
         const QStringList cells = cellsOf(excel95);
         QVERIFY(cells.contains(QStringLiteral("225.000000"))); // =B20*B20
         QVERIFY(cells.contains(QStringLiteral("15.000000")));  // =B19+1

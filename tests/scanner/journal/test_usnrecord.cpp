@@ -4,6 +4,8 @@
 #include "UsnJournalLinux.h"
 #include "UsnRecord.h"
 
+#include "TestData.h"
+
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
@@ -105,8 +107,7 @@ QString name(const Entry& e)
 
 QString testdata()
 {
-    const QByteArray env = qgetenv("TAMSEL_TESTDATA");
-    return env.isEmpty() ? QStringLiteral(TAMSEL_TESTDATA_DIR) : QString::fromLocal8Bit(env);
+    return TestData::root();
 }
 
 // One record of fsutil's listing.
@@ -379,6 +380,8 @@ void TestUsnRecord::encodesAlignedRecords()
 void TestUsnRecord::windowsJournalMatchesFsutil()
 {
     const QString dir = testdata() + QStringLiteral("/ntfs/usn/");
+    TAMSEL_REQUIRE_TESTDATA(dir + QStringLiteral("dfir_ntfs__usnjrnlj.bin"),
+                            dir + QStringLiteral("dfir_ntfs__usnjrnlj.fsutil.txt"));
     QFile raw(dir + QStringLiteral("dfir_ntfs__usnjrnlj.bin"));
     const QList<FsutilRecord> fsutil = readFsutil(dir + QStringLiteral("dfir_ntfs__usnjrnlj.fsutil.txt"));
     if (!raw.open(QIODevice::ReadOnly) || fsutil.isEmpty())

@@ -267,12 +267,7 @@ private slots:
 
     void realWorldWorkbooks_data()
     {
-        QTest::addColumn<QString>("file");
-        const QDir dir(plugintest::testdata(QStringLiteral("office/xlsx")));
-        for (const QString& name : dir.entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name))
-            QTest::newRow(qPrintable(name)) << dir.filePath(name);
-        if (dir.isEmpty())
-            QTest::newRow("none") << QString();
+        TestData::addFileRows("file", QStringLiteral("office/xlsx"), {QStringLiteral("*.xlsx")});
     }
 
     // Content against LibreOffice's CSV of every sheet (see ReferenceCompare.h);
@@ -280,8 +275,7 @@ private slots:
     void realWorldWorkbooks()
     {
         QFETCH(QString, file);
-        if (file.isEmpty())
-            QSKIP("real-world documents not found");
+        TAMSEL_REQUIRE_TESTDATA(file);
         const QString name = QFileInfo(file).fileName();
         const QStringList reference = plugintest::referenceFields(
             plugintest::testdata(QStringLiteral("office/reference/libreoffice/xlsx")), name + QStringLiteral("-"));

@@ -4,6 +4,8 @@
 #include "XmlPart.h"
 #include "ZipArchive.h"
 
+#include "TestData.h"
+
 #include <QtTest>
 
 #include <algorithm>
@@ -73,8 +75,7 @@ QList<Entry> entries(const QString& path)
 
 QString testdataDir()
 {
-    const QString fromEnv = qEnvironmentVariable("TAMSEL_TESTDATA");
-    return fromEnv.isEmpty() ? QStringLiteral(TAMSEL_TESTDATA_DIR) : fromEnv;
+    return TestData::root();
 }
 
 // ---- comparison with the real-world references ----
@@ -229,15 +230,10 @@ void compareWithReferences(const Extraction& e, const QStringList& references, c
     }
 }
 
-// One row per real-world file of the format; skips when the files are absent.
+// One row per real-world file of the format.
 void addRealWorldRows(const QString& format)
 {
-    QTest::addColumn<QString>("path");
-    const QDir dir(testdataDir() + "/office/" + format);
-    if (!dir.exists())
-        QSKIP("real-world documents not found");
-    for (const QFileInfo& info : dir.entryInfoList({"*." + format}, QDir::Files, QDir::Name))
-        QTest::newRow(qPrintable(info.fileName())) << info.filePath();
+    TestData::addFileRows("path", "office/" + format, {"*." + format});
 }
 
 } // namespace
@@ -501,6 +497,7 @@ void TestDocxReader::realWorldDocx_data()
 void TestDocxReader::realWorldDocx()
 {
     QFETCH(QString, path);
+    TAMSEL_REQUIRE_TESTDATA(path);
     const QString name = QFileInfo(path).fileName();
     const QString ours = extractDocx(path);
     QVERIFY(!ours.isEmpty());
@@ -539,6 +536,7 @@ void TestDocxReader::realWorldPptx_data()
 void TestDocxReader::realWorldPptx()
 {
     QFETCH(QString, path);
+    TAMSEL_REQUIRE_TESTDATA(path);
     const QString name = QFileInfo(path).fileName();
     const QString ours = extractPptx(path);
     QVERIFY(!ours.isEmpty());
