@@ -103,8 +103,16 @@ private slots:
         QCOMPARE(found.total, 1);
         QCOMPARE(QString::fromStdWString(found.fileDatas.front()->content), QStringLiteral("北京天气INFO 晴"));
 
-        // The FIFO and the links are stored empty.
+        // The FIFO and the links are stored empty: the ingestion got past them.
         links << "x.txt";
+        auto allLinksStored = [&] {
+            for (const QString& name : links) {
+                if (!stored(m + name))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allLinksStored(), 60000);
         for (const QString& name : links) {
             const FileDataPtr record = stored(m + name);
             QVERIFY2(record && record->content.empty(), qPrintable(name));
