@@ -6,6 +6,7 @@
 #include "browser/PoolContinuation.h"
 #include "widgets/BackgroundWidget.h"
 
+#include "Base/RegularFile.h"
 #include "Base/StringUtil.h"
 
 #include <QCoreApplication>
@@ -216,7 +217,13 @@ bool FileTableViewItem::isImage(const QString& extension)
 
 QImage FileTableViewItem::loadThumbnail(const QString& path)
 {
-    QImageReader reader(path);
+    // Only a regular file, opened without blocking or following a link.
+    Base::RegularFile regular(QFile::encodeName(path).toStdString());
+    QFile file;
+    if (!regular.isOpen() || !file.open(regular.fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QImage();
+    regular.release();
+    QImageReader reader(&file);
     const QSize original = reader.size();
     if (original.isValid())
         reader.setScaledSize(original.scaled(ThumbnailSize, Qt::KeepAspectRatio));

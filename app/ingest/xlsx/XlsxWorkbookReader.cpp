@@ -1,5 +1,7 @@
 #include "ingest/xlsx/XlsxWorkbookReader.h"
 
+#include "Base/RegularFile.h"
+
 #include <QFile>
 #include <QHash>
 #include <QStringList>
@@ -38,8 +40,18 @@ public:
 
     bool openFile(const QString& path)
     {
-        int error = 0;
-        m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+        // Only a regular file, opened without blocking or following a link.
+        std::FILE* stream = Base::RegularFile(QFile::encodeName(path).toStdString()).releaseStream();
+        if (!stream)
+            return false;
+        zip_source_t* source = zip_source_filep_create(stream, 0, -1, nullptr);
+        if (!source) {
+            std::fclose(stream);
+            return false;
+        }
+        m_zip = zip_open_from_source(source, ZIP_RDONLY, nullptr);
+        if (!m_zip)
+            zip_source_free(source);
         return m_zip != nullptr;
     }
 
