@@ -1,5 +1,7 @@
 #include "FileTableViewItem.h"
 
+#include "ExtensionIconProvider.h"
+#include "FileDataStore.h"
 #include "BackgroundWidget.h"
 #include "FileGroupCellWidget.h"
 #include "FileShell.h"
@@ -10,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -216,6 +217,8 @@ bool FileTableViewItem::isImage(const QString& extension)
 
 QImage FileTableViewItem::loadThumbnail(const QString& path)
 {
+    if (FileDataStore::isStoreFile(path))
+        return QImage();
     QImageReader reader(path);
     const QSize original = reader.size();
     if (original.isValid())
@@ -237,7 +240,7 @@ QPixmap FileTableViewItem::shellIcon(const QString& path)
     QPixmap icon;
     if (QPixmapCache::find(key, &icon))
         return icon;
-    icon = QFileIconProvider().icon(info).pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
+    icon = ExtensionIconProvider().icon(info).pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
     QPixmapCache::insert(key, icon);
     return icon;
 }

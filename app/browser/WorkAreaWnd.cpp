@@ -1,5 +1,6 @@
 #include "WorkAreaWnd.h"
 
+#include "ExtensionIconProvider.h"
 #include "BackgroundWidget.h"
 #include "FileGroupConditionManager.h"
 #include "FileTableView.h"
@@ -459,6 +460,8 @@ void WorkAreaWnd::onAddFiles()
 {
     QFileDialog dialog(nullptr, QString(), QString(), QString());
     dialog.setFileMode(QFileDialog::ExistingFiles);
+    ExtensionIconProvider icons;
+    dialog.setIconProvider(&icons);
     if (dialog.exec() == QDialog::Accepted)
         fileTableWidget->body()->addFiles(dialog.selectedFiles());
 }

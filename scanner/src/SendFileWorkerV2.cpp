@@ -2,6 +2,7 @@
 
 #include "Ledgerwick/Records.h"
 
+#include <QDeadlineTimer>
 #include <QMetaType>
 #include <QWriteLocker>
 
@@ -36,9 +37,23 @@ int SendFileWorkerV2::announcePeriod()
     return s_announcePeriod.load();
 }
 
+bool SendFileWorkerV2::stop(int timeoutMs)
+{
+    requestInterruption();
+    {
+        // Under the lock: the loop is either waiting now, or sees the request
+        // before it waits.
+        QWriteLocker locker(&waitLock);
+        waitCondition.wakeAll();
+    }
+    return QThread::wait(QDeadlineTimer(timeoutMs));
+}
+
 void SendFileWorkerV2::wait(int ms)
 {
     QWriteLocker locker(&waitLock);
+    if (isInterruptionRequested())
+        return;
     waitCondition.wait(&waitLock, static_cast<unsigned long>(ms > 0 ? ms : 0));
 }
 

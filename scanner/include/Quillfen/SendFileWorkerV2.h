@@ -24,6 +24,9 @@ public:
     // Wakes the announcing loop; safe from any thread. A wake-up that arrives
     // while the loop is emitting is lost.
     void wakeup();
+    // Ends the announcing loop promptly (a wait in progress is cut short)
+    // and waits for the thread; false when it has not ended in time.
+    bool stop(int timeoutMs);
 
     // The longest wait between two announcements, for every instance. Tests
     // shorten it; the program keeps DefaultAnnouncePeriod.
@@ -35,8 +38,7 @@ signals:
 
 protected:
     void wait(int ms);
-    // Announces without end; only an interruption request (requestInterruption
-    // followed by wakeup) ends it. The program never asks for one.
+    // Announces until stop().
     void run() override;
 
 private:
