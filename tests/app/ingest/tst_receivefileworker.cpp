@@ -14,7 +14,6 @@
 #include <stdexcept>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -79,28 +78,6 @@ FileDataPtr storeRecord(const QString& path, const std::wstring& extension, cons
 int waitingRows()
 {
     return FileItemCacheSerivice::getSingleton().count();
-}
-
-// This process's POSIX locks on the file, from /proc/locks (type and range).
-QStringList locksOn(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return {};
-    const QString pid = QString::number(QCoreApplication::applicationPid());
-    const QString inode = QStringLiteral(":%1").arg(static_cast<qulonglong>(st.st_ino));
-    QStringList found;
-    for (const QByteArray& raw : locks.readAll().split('\n')) {
-        const QStringList f = QString::fromLatin1(raw).split(' ', Qt::SkipEmptyParts);
-        // "1: POSIX ADVISORY READ 1234 08:01:5678 128 128"
-        if (f.size() >= 8 && f[1] == "POSIX" && f[4] == pid && f[5].endsWith(inode))
-            found.append(f[3] + ' ' + f[6] + ' ' + f[7]);
-    }
-    found.sort();
-    return found;
 }
 
 } // namespace
@@ -349,7 +326,7 @@ private slots:
         for (const char* format : {"db", "db-wal", "db-shm"})
             FileQueue::getSingleton().addSupportFormat(QString::fromLatin1(format));
         QVERIFY(QFile::exists(store + "-shm"));
-        const QStringList before = locksOn(store + "-shm");
+        const QStringList before = IngestTest::locksOn(store + "-shm");
         QVERIFY2(!before.isEmpty(), "the connections hold no lock on the -shm file");
 
         for (const QString& path : {store, store + "-wal", store + "-shm"})
@@ -362,7 +339,7 @@ private slots:
         }
         QVERIFY(FileDataStore::isStoreFile(store));
         QVERIFY(!FileDataStore::isStoreFile(file("write/fine.txt", "fine")));
-        QCOMPARE(locksOn(store + "-shm"), before);
+        QCOMPARE(IngestTest::locksOn(store + "-shm"), before);
     }
 
     void officeFilesAndTheirDebugLines()
