@@ -71,6 +71,10 @@ int main(int argc, char** argv)
         ProgramRun::exitCodeOf(program);
     }
 
+    for (const QString& line : run.logLines()) {
+        if (line.contains(QString::fromUtf8("扫描X盘")) || line.contains(QString::fromUtf8("重建X盘")))
+            std::printf("  %s\n", qPrintable(line));
+    }
     const qint64 afterScanMs = oursMs - scanDelayMs;
     std::printf("files: %d (ours stored %d, competitor %d)\n", total, stored, competitorFiles);
     std::printf("ours: %lld ms from start, %lld ms after the scan delay of %lld ms\n",

@@ -42,9 +42,13 @@ void FileQueue::storeGroup(std::vector<boost::shared_ptr<FileItemCache>>& rows)
         return;
     if (FileItemCacheSerivice* service = FileItemCacheSerivice::getSingletonPtr())
         service->add(rows);
+    // The group's rows woke the announcer while they were held here, and
+    // wake-ups that come while it emits are lost: one announcement per batch
+    // of the group, so that none of its rows waits for the announce period.
+    const int batches = static_cast<int>((rows.size() + BatchSize - 1) / BatchSize);
     rows.clear();
     if (SendFileWorkerV2* announcer = SendFileWorkerV2::getSingletonPtr())
-        announcer->wakeup();
+        announcer->wakeupTimes(batches);
 }
 
 FileQueue::FileQueue(QObject* parent)

@@ -37,6 +37,26 @@ int SendFileWorkerV2::announcePeriod()
     return s_announcePeriod.load();
 }
 
+void SendFileWorkerV2::wakeupTimes(int times, int timeoutMs)
+{
+    for (int i = 0; i < times && isRunning() && !isInterruptionRequested(); ++i) {
+        const unsigned long long before = announcements.load();
+        const QDeadlineTimer deadline(timeoutMs);
+        while (announcements.load() == before) {
+            if (deadline.hasExpired() || !isRunning())
+                return;
+            {
+                // Under the lock, a wake-up reaches a waiting loop; one that
+                // comes while the loop emits is lost, so it is repeated.
+                QWriteLocker locker(&waitLock);
+                waitCondition.wakeAll();
+            }
+            if (announcements.load() == before)
+                QThread::usleep(20);
+        }
+    }
+}
+
 bool SendFileWorkerV2::stop(int timeoutMs)
 {
     requestInterruption();
@@ -65,6 +85,7 @@ void SendFileWorkerV2::run()
         } catch (...) {
             // A receiver's failure must not end the announcements.
         }
+        ++announcements;
         if (isInterruptionRequested())
             return;
         wait(announcePeriod());

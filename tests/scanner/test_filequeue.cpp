@@ -211,9 +211,10 @@ void TestFileQueue::groupedRowsAreStoredPerGroupAndWakeTheAnnouncer()
             queue->addItem(row(QString("/g/f%1.txt").arg(i)));
             queue->addItem(row(QString("/g/f%1.bin").arg(i))); // still dropped
         }
-        // A full group is stored at once and announced.
+        // A full group is stored at once, with one announcement per batch.
         QCOMPARE(FileItemCacheSerivice::getSingleton().count(), FileQueue::GroupSize);
-        QTRY_COMPARE(count.load(), 2);
+        const int batches = (FileQueue::GroupSize + FileQueue::BatchSize - 1) / FileQueue::BatchSize;
+        QCOMPARE(count.load(), 1 + batches);
         // Another thread is not grouped.
         QThread* other = QThread::create([this] { queue->addItem(row("/g/other.txt")); });
         other->start();
@@ -222,7 +223,7 @@ void TestFileQueue::groupedRowsAreStoredPerGroupAndWakeTheAnnouncer()
         QCOMPARE(FileItemCacheSerivice::getSingleton().count(), FileQueue::GroupSize + 1);
     }
     QCOMPARE(FileItemCacheSerivice::getSingleton().count(), total + 1);
-    QTRY_COMPARE(count.load(), 3);
+    QCOMPARE(count.load(), 1 + (FileQueue::GroupSize + FileQueue::BatchSize - 1) / FileQueue::BatchSize + 1);
     // In the order added, ids given.
     const auto batch = FileItemCacheSerivice::getSingleton().getDatas(2);
     QCOMPARE(QString::fromStdWString(batch[0]->fullPath), QStringLiteral("/g/first.txt"));

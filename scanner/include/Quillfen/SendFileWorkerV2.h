@@ -24,6 +24,11 @@ public:
     // Wakes the announcing loop; safe from any thread. A wake-up that arrives
     // while the loop is emitting is lost.
     void wakeup();
+    // Wakes the running loop `times` times, each time once it waits again,
+    // so that none of them is lost: `times` more announcements. Gives up
+    // when one does not come within timeoutMs. Returns at once when the
+    // loop does not run.
+    void wakeupTimes(int times, int timeoutMs = 1000);
     // Ends the announcing loop promptly (a wait in progress is cut short)
     // and waits for the thread; false when it has not ended in time.
     bool stop(int timeoutMs);
@@ -44,6 +49,8 @@ protected:
 private:
     QWaitCondition waitCondition;
     QReadWriteLock waitLock;
+    // Announcements emitted so far.
+    std::atomic<unsigned long long> announcements{0};
 
     static std::atomic<int> s_announcePeriod;
 };

@@ -54,7 +54,7 @@ QStringList queueNotes(ProgramRun& run, int count)
 // instead of every 50 s.
 void fastAnnouncements(ProgramRun& run)
 {
-    run.environment.insert("TAMSEL_ANNOUNCE_PERIOD", "50");
+    run.environment.insert("TAMSEL_ANNOUNCE_PERIOD", qEnvironmentVariable("TAMSEL_TEST_ANNOUNCE_PERIOD", "50"));
 }
 
 } // namespace
