@@ -1,9 +1,11 @@
 #include "browser/FileTableViewItem.h"
 
+#include "browser/ExtensionIconProvider.h"
 #include "browser/FileGroupCellWidget.h"
 #include "browser/FileShell.h"
 #include "browser/FileTagCellWidget.h"
 #include "browser/PoolContinuation.h"
+#include "ingest/FileDataStore.h"
 #include "widgets/BackgroundWidget.h"
 
 #include "Base/RegularFile.h"
@@ -11,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -217,7 +218,10 @@ bool FileTableViewItem::isImage(const QString& extension)
 
 QImage FileTableViewItem::loadThumbnail(const QString& path)
 {
-    // Only a regular file, opened without blocking or following a link.
+    // Never the store's own files; only a regular file, opened without
+    // blocking or following a link.
+    if (FileDataStore::isStoreFile(path))
+        return QImage();
     Base::RegularFile regular(QFile::encodeName(path).toStdString());
     QFile file;
     if (!regular.isOpen() || !file.open(regular.fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
@@ -244,7 +248,7 @@ QPixmap FileTableViewItem::shellIcon(const QString& path)
     QPixmap icon;
     if (QPixmapCache::find(key, &icon))
         return icon;
-    icon = QFileIconProvider().icon(info).pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
+    icon = ExtensionIconProvider().icon(info).pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
     QPixmapCache::insert(key, icon);
     return icon;
 }

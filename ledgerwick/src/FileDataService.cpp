@@ -447,18 +447,30 @@ FileDataPtr FileDataService::getById(int id)
     });
 }
 
+namespace {
+
+// One statement, so two threads adding the same path at once end with one record.
+const char* const kUpsertFile = "INSERT INTO file_data(full_path, extension, update_time, content)"
+                                " VALUES(?, ?, ?, ?)"
+                                " ON CONFLICT(full_path) DO UPDATE SET extension = excluded.extension,"
+                                " update_time = excluded.update_time, content = excluded.content"
+                                " RETURNING id";
+
+} // namespace
+
 bool FileDataService::add(FileDataPtr record)
 {
     if (!record)
         return false;
-    // One statement, so two threads adding the same path at once end with one record.
     return guarded(false, [&] {
-        return insertReturningId("INSERT INTO file_data(full_path, extension, update_time, content)"
-                                 " VALUES(?, ?, ?, ?)"
-                                 " ON CONFLICT(full_path) DO UPDATE SET extension = excluded.extension,"
-                                 " update_time = excluded.update_time, content = excluded.content"
-                                 " RETURNING id",
-                                 [&](Statement& stmt) { bindFile(stmt, *record); }, record->id);
+        return insertReturningId(kUpsertFile, [&](Statement& stmt) { bindFile(stmt, *record); }, record->id);
+    });
+}
+
+bool FileDataService::addBatch(const std::vector<FileDataPtr>& records, const std::function<bool()>& alsoDo)
+{
+    return guarded(false, [&] {
+        return insertAllReturningIds(kUpsertFile, records, bindFile, [&] { return !alsoDo || alsoDo(); });
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace Ledger {
 
@@ -164,6 +165,39 @@ bool insertReturningId(const char* sql, Bind&& bind, int& id)
     if (ok)
         id = static_cast<int>(newId);
     return ok;
+}
+
+// Runs an INSERT ... RETURNING id once per non-empty record (values bound by
+// bind(Statement&, const Record&)), then more(), all in one write transaction;
+// on success each record's id is set.
+template <typename Ptr, typename Bind, typename More>
+bool insertAllReturningIds(const char* sql, const std::vector<Ptr>& records, Bind&& bind, More&& more)
+{
+    std::vector<long long> ids;
+    const bool ok = writeTransaction([&](Connection* conn) {
+        ids.clear();
+        Statement stmt(conn, sql);
+        for (const Ptr& record : records) {
+            if (!record)
+                continue;
+            stmt.reset();
+            bind(stmt, *record);
+            if (!stmt.next())
+                return false;
+            ids.push_back(stmt.int64(0));
+            if (!stmt.run())
+                return false;
+        }
+        return more();
+    });
+    if (!ok)
+        return false;
+    size_t next = 0;
+    for (const Ptr& record : records) {
+        if (record)
+            record->id = static_cast<int>(ids[next++]);
+    }
+    return true;
 }
 
 // Holds a read transaction so that several queries see one snapshot.

@@ -122,9 +122,13 @@ void DiskFileScanner::startScan()
     showStatus(QStringLiteral("开始扫描%1盘...").arg(diskLetter), true);
     const bool tableRead = buildBaseFileRecords();
     showStatus(QStringLiteral("开始重建%1盘路径...").arg(diskLetter), true);
-    rebuildFile([this](const QString& path, QSharedPointer<DiskFileUSNRecord> entry) {
-        processFile(path, entry, 0);
-    });
+    {
+        // Rows are stored a group at a time, all of them before the disk is marked.
+        FileQueue::Grouping grouping;
+        rebuildFile([this](const QString& path, QSharedPointer<DiskFileUSNRecord> entry) {
+            processFile(path, entry, 0);
+        });
+    }
     showStatus(QStringLiteral("结束重建%1盘路径...").arg(diskLetter), true);
     childRecords.clear();
     recordCache.clear();

@@ -3,6 +3,7 @@
 #include "Base/Singleton.h"
 #include "Ledgerwick/Records.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ public:
     // updates that record instead (one record per path) and takes its id.
     bool add(FileDataPtr record);
     bool update(FileDataPtr record);
+    // Adds or updates every record by its path, in order (a later record of
+    // a path wins), and runs `alsoDo` (services called there join the same
+    // transaction), all in one write transaction: either everything is
+    // stored, or nothing. Ids are written into the records on success.
+    bool addBatch(const std::vector<FileDataPtr>& records, const std::function<bool()>& alsoDo = {});
     // Removes the record and its group and tag relations.
     bool remove(int id);
 

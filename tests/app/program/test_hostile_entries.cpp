@@ -133,4 +133,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestHostileEntries)
-#include "tst_hostile_entries.moc"
+#include "test_hostile_entries.moc"
