@@ -191,7 +191,6 @@ void TestFileQueue::batchesOfThirty()
 void TestFileQueue::groupedRowsAreStoredPerGroupAndWakeTheAnnouncer()
 {
     queue->addSupportFormat("txt");
-    SendFileWorkerV2::setAnnouncePeriod(SendFileWorkerV2::DefaultAnnouncePeriod);
     SendFileWorkerV2 worker;
     std::atomic<int> count{0};
     connect(&worker, &SendFileWorkerV2::sigFileComming, &worker, [&] { ++count; }, Qt::DirectConnection);

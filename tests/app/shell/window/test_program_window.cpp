@@ -101,6 +101,9 @@ void TestProgramWindow::startsWithWindow()
     Prepared prepared;
     QVERIFY(prepare(run, prepared));
     QVERIFY(stored(prepared.vanished));
+    // The announcement at the announcer's start reaches no worker yet; the
+    // queued row waits for the next one.
+    run.environment.insert("TAMSEL_ANNOUNCE_PERIOD", "50");
 
     QProcess* program = run.start();
     QVERIFY(program);
