@@ -4,6 +4,7 @@
 #include "browser/FileShell.h"
 #include "browser/FileTagCellWidget.h"
 #include "browser/PoolContinuation.h"
+#include "common/NestedLoops.h"
 #include "widgets/BackgroundWidget.h"
 
 #include "Base/StringUtil.h"
@@ -17,6 +18,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPushButton>
@@ -55,9 +57,18 @@ void FileTableViewItemIcon::paintEvent(QPaintEvent*)
 
 FileTableViewItem::FileTableViewItem(boost::shared_ptr<FileData> data, QWidget* parent)
     : QWidget(parent)
-    , fileData(std::move(data))
 {
     setupUi();
+    connect(pushButton, &QPushButton::clicked, this, &FileTableViewItem::openPath);
+    connect(pushButton_2, &QPushButton::clicked, this, &FileTableViewItem::openDirectory);
+    setData(std::move(data));
+}
+
+void FileTableViewItem::setData(boost::shared_ptr<FileData> data)
+{
+    fileData = std::move(data);
+    // A thumbnail still loading for the previous record is dropped.
+    const quint64 serial = ++pictureSerial;
     const QString path = fileData ? QString::fromStdWString(fileData->fullPath) : QString();
     full_path_label->setText(path);
 
@@ -68,7 +79,10 @@ FileTableViewItem::FileTableViewItem(boost::shared_ptr<FileData> data, QWidget* 
     const QString extension = fileData ? QString::fromStdWString(Base::StringUtil::getFileExtension(fileData->fullPath))
                                        : QString();
     if (isImage(extension)) {
-        const auto show = [this, path](const QImage& image) {
+        fileIcon->pixmap = QPixmap();
+        const auto show = [this, path, serial](const QImage& image) {
+            if (serial != pictureSerial)
+                return;
             fileIcon->pixmap = image.isNull() ? shellIcon(path) : QPixmap::fromImage(image);
             fileIcon->update();
         };
@@ -77,10 +91,7 @@ FileTableViewItem::FileTableViewItem(boost::shared_ptr<FileData> data, QWidget* 
     } else {
         fileIcon->pixmap = shellIcon(path);
     }
-
-    connect(pushButton, &QPushButton::clicked, this, &FileTableViewItem::openPath);
-    connect(pushButton_2, &QPushButton::clicked, this, &FileTableViewItem::openDirectory);
-    updateGeometry();
+    fileIcon->update();
 }
 
 FileTableViewItem::~FileTableViewItem() = default;
@@ -230,14 +241,35 @@ QImage FileTableViewItem::loadThumbnail(const QString& path)
 
 QPixmap FileTableViewItem::shellIcon(const QString& path)
 {
-    // The provider answers by the kind of file; asking it once per kind keeps
-    // a page of cards from paying for a type look-up on every card.
+    // Icons are asked for once per kind of file: by suffix, and by the type
+    // read from the contents for a file without one.
     const QFileInfo info(path);
-    const QString key = QStringLiteral("FileTableViewItem/") + (info.isDir() ? QStringLiteral("/") : info.suffix().toLower());
+    QMimeType type;
+    QString key;
+    if (info.isDir()) {
+        key = QStringLiteral("/");
+    } else if (!info.suffix().isEmpty()) {
+        key = QStringLiteral(".") + info.suffix().toLower();
+    } else {
+        type = QMimeDatabase().mimeTypeForFile(info);
+        key = type.name();
+    }
+    key.prepend(QStringLiteral("FileTableViewItem/"));
     QPixmap icon;
     if (QPixmapCache::find(key, &icon))
         return icon;
-    icon = QFileIconProvider().icon(info).pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
+    QIcon themed;
+    if (!info.isDir()) {
+        // The desktop's icon of the file type, else that of its family.
+        if (!type.isValid())
+            type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        themed = QIcon::fromTheme(type.iconName());
+        if (themed.isNull())
+            themed = QIcon::fromTheme(type.genericIconName());
+    }
+    if (themed.isNull())
+        themed = QFileIconProvider().icon(info);
+    icon = themed.pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
     QPixmapCache::insert(key, icon);
     return icon;
 }
@@ -259,6 +291,7 @@ void FileTableViewItem::openDirectory()
         QMessageBox box(QMessageBox::Critical, QStringLiteral("系统提示"), QStringLiteral("文件不存在：%1").arg(path),
                         QMessageBox::Ok, this);
         box.setDefaultButton(QMessageBox::NoButton);
+        const ClassificationUi::NestedLoopScope loop;
         box.exec();
         return;
     }

@@ -80,6 +80,15 @@ void settle()
     }
 }
 
+// Cards shown in the list (hidden ones are kept for reuse).
+int visibleCards(const QWidget* body)
+{
+    int n = 0;
+    for (const FileTableViewItem* card : body->findChildren<FileTableViewItem*>())
+        n += card->isVisibleTo(body) ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 class TestFileCards : public QObject
@@ -177,9 +186,13 @@ void TestFileCards::cardsForRecords()
     QPointer<FileTableViewItem> old = body->cards().first().data();
     body->setFileDatas(records);
 
-    // The old card goes at the next turn of the event loop.
+    // Cards are kept for later lists: the old card shows the first record,
+    // or waits hidden when there is none.
     QVERIFY(old);
-    QVERIFY(old->isHidden());
+    if (count > 0)
+        QCOMPARE(body->cards().first().data(), old.data());
+    else
+        QVERIFY(old->isHidden());
     // The first cards at once, the rest over the next turns of the event loop.
     QCOMPARE(body->cards().size(), std::min(count, FileTableViewBody::FirstCards));
     QCOMPARE(body->allCardsBuilt(), count <= FileTableViewBody::FirstCards);
@@ -202,7 +215,8 @@ void TestFileCards::cardsForRecords()
         QCOMPARE(first->tagCell()->findChildren<QPushButton*>().size(), 1);
     }
     settle();
-    QVERIFY(!old);
+    QVERIFY(old);
+    QCOMPARE(visibleCards(body), count);
     if (count > 1) {
         // Cards stand one under the other in order.
         QVERIFY(body->cards().at(0)->geometry().bottom() <= body->cards().at(1)->geometry().top());
@@ -224,7 +238,7 @@ void TestFileCards::newListWhileBuilding()
     settle();
     QCOMPARE(view.body()->cards().size(), 2);
     QCOMPARE(WorkAreaWorld::namesOf(view.body()->shownFileDatas()), (QStringList{"f1.txt", "f2.txt"}));
-    QCOMPARE(view.body()->findChildren<FileTableViewItem*>().size(), 2);
+    QCOMPARE(visibleCards(view.body()), 2);
 }
 
 void TestFileCards::addFilesByHand()
@@ -266,10 +280,11 @@ void TestFileCards::addNothingUsable()
     QPointer<FileTableViewItem> before = body.cards().first().data();
     body.addFiles({world.path(QStringLiteral("nothing-here.txt"))});
     settle();
-    // The same records, on new cards.
+    // The same records, on the same cards.
     QCOMPARE(WorkAreaWorld::namesOf(body.shownFileDatas()), (QStringList{"a.txt", "b.txt"}));
     QCOMPARE(body.cards().size(), 2);
-    QVERIFY(!before);
+    QVERIFY(before);
+    QCOMPARE(body.cards().first().data(), before.data());
 }
 
 void TestFileCards::isImage_data()

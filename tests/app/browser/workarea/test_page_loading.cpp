@@ -402,15 +402,18 @@ void TestPageLoading::volumeRule_data()
     QTest::addColumn<QString>("root");
     QTest::addColumn<bool>("missing");
 
-    QTest::newRow("root volume") << "/home/nobody/gone.txt" << "/" << true;
-    QTest::newRow("mounted volume") << "/mnt/data/x/gone.txt" << "/mnt/data" << true;
+    QTest::newRow("root volume") << "/tmp/tamsel-gone.txt" << "/" << true;
+    // A folder that is not there: a volume mounted by hand elsewhere that is
+    // away now.
+    QTest::newRow("folder gone") << "/home/nobody/nas/gone.txt" << "/" << false;
+    QTest::newRow("mounted volume") << "/mnt/data/x/gone.txt" << "/mnt/data" << false;
     QTest::newRow("whole components only") << "/mnt/database/gone.txt" << "/mnt/database" << false;
     QTest::newRow("unmounted /mnt folder") << "/mnt/other/gone.txt" << "/mnt/other" << false;
-    QTest::newRow("mounted stick") << "/media/u/STICK/a.png" << "/media/u/STICK" << true;
+    QTest::newRow("mounted stick, folder gone") << "/media/u/STICK/a.png" << "/media/u/STICK" << false;
     QTest::newRow("unplugged stick") << "/media/u/GONE/dir/a.png" << "/media/u/GONE" << false;
     QTest::newRow("unplugged, other desktops") << "/run/media/u/GONE/a.txt" << "/run/media/u/GONE" << false;
     QTest::newRow("static mount table") << "/srv/backup/a.txt" << "/srv/backup" << false;
-    QTest::newRow("name sharing a prefix") << "/srv/backupfiles/a.txt" << "/" << true;
+    QTest::newRow("name sharing a prefix") << "/srv/backupfiles/a.txt" << "/" << false;
     QTest::newRow("file right under /media") << "/media/a.txt" << "/" << true;
     QTest::newRow("windows drive") << "C:\\Work\\a.txt" << "C:/" << false;
     QTest::newRow("windows share") << "\\\\server\\share\\a.txt" << "//server/share/" << false;
@@ -470,11 +473,19 @@ void TestPageLoading::unreachableVolumesKept()
     QVERIFY(WorkAreaWorld::addRecord(QStringLiteral("Z:\\Work\\report.docx")));
     QVERIFY(WorkAreaWorld::addRecord(QStringLiteral("/media/nobody/NO_SUCH_STICK/photo.jpg")));
     QVERIFY(WorkAreaWorld::addRecord(QStringLiteral("/run/media/nobody/NO_SUCH_STICK/a.txt")));
+    // A share mounted by hand on an empty folder, away now: its files' folders
+    // are gone with it, and its records stay with their relations.
+    QVERIFY(QDir().mkpath(world.path(QStringLiteral("nas"))));
+    const FileDataPtr onShare = WorkAreaWorld::addRecord(world.path(QStringLiteral("nas/docs/report.txt")));
+    QVERIFY(onShare);
+    const GroupTagTypeDataPtr tag = ClassificationTest::addRecord(QStringLiteral("共享"), 1);
+    FileDataService::getSingleton().addTagRelation(onShare->id, tag->id);
     auto work = makeWorkArea();
     waitIdle(*work);
     QCOMPARE(work->startedQueries(), quint64(1));
-    QCOMPARE(work->fileTable()->body()->cards().size(), 3);
-    QCOMPARE(world.condition->getTotalCount(), 3);
+    QCOMPARE(work->fileTable()->body()->cards().size(), 4);
+    QCOMPARE(world.condition->getTotalCount(), 4);
+    QVERIFY(FileDataService::getSingleton().tagExists(onShare->id, tag->id));
 }
 
 void TestPageLoading::reloadChainIsBounded()
@@ -535,7 +546,8 @@ void TestPageLoading::failedQueryReported()
     world.condition->setPageIndex(1, true);
     waitIdle(*work);
     new FileDataService();
-    QVERIFY(status->taken().last().startsWith(QStringLiteral("D:数据加载失败")));
+    // The service's own reason, not the pool's wrapper of it.
+    QCOMPARE(status->taken().last(), QStringLiteral("D:数据加载失败：no record service"));
     // The page stays as it was, the waiting box is hidden.
     QCOMPARE(work->fileTable()->body()->cards().size(), 1);
     QCOMPARE(work->appliedQueries(), quint64(1));
