@@ -8,6 +8,7 @@
 #include "ingest/ReceiveFileWorker.h"
 #include "ingest/SingleInstanceGuard.h"
 #include "ingest/StatusLogListener.h"
+#include "ingest/StoreStatus.h"
 #include "ingest/TerminationSignals.h"
 #include "ingest/xlsx/XlsxCreator.h"
 #include "shell/MainMessagelistener.h"
@@ -38,11 +39,11 @@
 
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFont>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,25 +52,28 @@
 
 namespace {
 
-// How long shut-down waits for the running batch of the ingestion thread.
+// How long shut-down waits for each worker thread.
 constexpr int WorkerStopTimeoutMs = 20000;
 
-// Ends the announcing and ingestion threads (the running batch is finished)
-// so that no thread works on the database while the process tears down.
+// Ends the announcing and ingestion threads (the ingestion thread between two
+// files; what it has not stored stays queued for the next start) so that no
+// thread works on the database while the process tears down.
 void stopWorkers()
 {
-    if (SendFileWorkerV2* announcer = SendFileWorkerV2::getSingletonPtr()) {
-        announcer->requestInterruption();
-        // A wake-up that comes while the loop is not waiting is lost: repeat it.
-        const QDeadlineTimer deadline(WorkerStopTimeoutMs);
-        bool ended = false;
-        while (!ended && !deadline.hasExpired()) {
-            announcer->wakeup();
-            ended = announcer->QThread::wait(QDeadlineTimer(100));
-        }
-    }
+    if (SendFileWorkerV2* announcer = SendFileWorkerV2::getSingletonPtr())
+        announcer->stop(WorkerStopTimeoutMs);
     if (ReceiveFileWorker* worker = ReceiveFileWorker::getSingletonPtr())
         worker->stopWork(WorkerStopTimeoutMs);
+}
+
+// TAMSEL_ANNOUNCE_PERIOD: the announcer's longest wait in milliseconds, for
+// tests that restart the program often; unset, the program's own period.
+void applyAnnouncePeriod()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("TAMSEL_ANNOUNCE_PERIOD", &ok);
+    if (ok && ms > 0)
+        SendFileWorkerV2::getSingleton().setAnnouncePeriod(ms);
 }
 
 } // namespace
@@ -145,6 +149,7 @@ int main(int argc, char** argv)
 
         new FileQueue(nullptr);
         new SendFileWorkerV2(nullptr);
+        applyAnnouncePeriod();
         new ReceiveFileWorker(nullptr);
         new DiskFileScanWorker(nullptr);
 
@@ -170,6 +175,8 @@ int main(int argc, char** argv)
             QSharedPointer<StatusLogListener>(new StatusLogListener()));
         window->show();
         Strandel::MessageDispatcher::getSingleton().showMessage(QStringLiteral("系统正在启动..."), false);
+        // A store that cannot be used is said once the window is up.
+        QTimer::singleShot(500, &*window, []() { StoreStatus::check(); });
 
         SendFileWorkerV2::getSingleton().start(QThread::InheritPriority);
         ReceiveFileWorker::getSingleton().startWork();
@@ -177,11 +184,9 @@ int main(int argc, char** argv)
 
         exitCode = QApplication::exec();
 
-        window.reset();
-
-        // The running batch is finished before the guard lets another
-        // instance start.
+        // No thread writes any more when the guard lets another instance start.
         stopWorkers();
+        window.reset();
     }
 
     // Change-journal watchers never end and a full scan may still run: leave

@@ -128,5 +128,11 @@ if grep -q 'tests passed' "$log"; then
 else
     tail -n 40 "$log"
 fi
+# The cases that skipped for want of the real-world files (none beside the clone).
+tests_log=$root/root/tamsel/build/Testing/Temporary/LastTest.log
+if [ -f "$tests_log" ]; then
+    echo "== skipped without real-world test data: $(grep -c '^SKIP .*real-world test' "$tests_log" || true) cases"
+    grep '^SKIP .*real-world test' "$tests_log" | sed 's/ real-world test.*//; s/^SKIP *: */   /' || true
+fi
 echo "== exit status $status"
 exit "$status"

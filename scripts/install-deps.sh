@@ -10,7 +10,7 @@ packages=(
     libsqlite3-dev
     libpugixml-dev libzip-dev
     fonts-noto-cjk fonts-noto-color-emoji
-    ntfs-3g fuse3
+    ntfs-3g fuse3 locales
     xvfb xauth xdotool imagemagick dbus-daemon openbox
     qt6-translations-l10n adwaita-icon-theme
 )

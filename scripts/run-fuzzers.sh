@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a few seconds.
-# Usage: scripts/run-fuzzers.sh [seconds-per-target]
+# Usage: [FUZZ_JOBS=N] scripts/run-fuzzers.sh [seconds-per-target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-20}
@@ -19,13 +19,42 @@ if ! cmake --build build-fuzz --target help | grep -q '^fuzzers'; then
     exit 0
 fi
 cmake --build build-fuzz --target fuzzers -j"$(nproc)"
-for f in build-fuzz/fuzz/*; do
-    [ -f "$f" ] && [ -x "$f" ] || continue
+# FUZZ_JOBS targets at a time (default 1), each nice'd; a log per target and
+# crash inputs under build-fuzz/findings.
+jobs=${FUZZ_JOBS:-1}
+findings=build-fuzz/findings
+mkdir -p "$findings"
+run_one() {
+    local f=$1 name corpus work
     name=$(basename "$f")
     corpus=fuzz/corpus/$name
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    echo "== $name ($secs s)"
-    ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 "$work" 2>&1 | tail -n 3
+    local status=0
+    ASAN_OPTIONS=detect_leaks=0 nice -n 10 "$f" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
+        -print_final_stats=1 -artifact_prefix="$findings/$name-" "$work" >"$findings/$name.log" 2>&1 || status=$?
     rm -rf "$work"
+    echo "$status" >"$findings/$name.status"
+    # Executions, coverage and findings of the run.
+    local runs cov ft
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$findings/$name.log" | grep -o '[0-9]*$' || true)
+    cov=$(grep -o 'cov: [0-9]*' "$findings/$name.log" | tail -n 1 | grep -o '[0-9]*' || true)
+    ft=$(grep -o 'ft: [0-9]*' "$findings/$name.log" | tail -n 1 | grep -o '[0-9]*' || true)
+    echo "== $name ($secs s): runs ${runs:-?} ($(( ${runs:-0} / secs ))/s) cov ${cov:-?} ft ${ft:-?} exit $status"
+    [ "$status" = 0 ] || tail -n 30 "$findings/$name.log"
+    return "$status"
+}
+rm -f "$findings"/*.status
+for f in build-fuzz/fuzz/*; do
+    [ -f "$f" ] && [ -x "$f" ] || continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
+    run_one "$f" &
 done
+wait || true
+failed=0
+for status in "$findings"/*.status; do
+    [ "$(cat "$status")" = 0 ] || failed=1
+done
+exit "$failed"

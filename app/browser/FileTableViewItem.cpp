@@ -1,17 +1,19 @@
 #include "browser/FileTableViewItem.h"
 
+#include "browser/ExtensionIconProvider.h"
 #include "browser/FileGroupCellWidget.h"
 #include "browser/FileShell.h"
 #include "browser/FileTagCellWidget.h"
 #include "browser/PoolContinuation.h"
 #include "common/NestedLoops.h"
+#include "ingest/FileDataStore.h"
 #include "widgets/BackgroundWidget.h"
 
+#include "Base/RegularFile.h"
 #include "Base/StringUtil.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -227,7 +229,16 @@ bool FileTableViewItem::isImage(const QString& extension)
 
 QImage FileTableViewItem::loadThumbnail(const QString& path)
 {
-    QImageReader reader(path);
+    // Never the store's own files; only a regular file, opened without
+    // blocking or following a link.
+    if (FileDataStore::isStoreFile(path))
+        return QImage();
+    Base::RegularFile regular(QFile::encodeName(path).toStdString());
+    QFile file;
+    if (!regular.isOpen() || !file.open(regular.fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QImage();
+    regular.release();
+    QImageReader reader(&file);
     const QSize original = reader.size();
     if (original.isValid())
         reader.setScaledSize(original.scaled(ThumbnailSize, Qt::KeepAspectRatio));
@@ -241,35 +252,21 @@ QImage FileTableViewItem::loadThumbnail(const QString& path)
 
 QPixmap FileTableViewItem::shellIcon(const QString& path)
 {
-    // Icons are asked for once per kind of file: by suffix, and by the type
-    // read from the contents for a file without one.
+    // Icons are asked for once per kind of file: by suffix, and for a file
+    // without one by the type its name gives ("Makefile", "README").
     const QFileInfo info(path);
-    QMimeType type;
     QString key;
-    if (info.isDir()) {
+    if (info.isDir())
         key = QStringLiteral("/");
-    } else if (!info.suffix().isEmpty()) {
+    else if (!info.suffix().isEmpty())
         key = QStringLiteral(".") + info.suffix().toLower();
-    } else {
-        type = QMimeDatabase().mimeTypeForFile(info);
-        key = type.name();
-    }
+    else
+        key = QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).name();
     key.prepend(QStringLiteral("FileTableViewItem/"));
     QPixmap icon;
     if (QPixmapCache::find(key, &icon))
         return icon;
-    QIcon themed;
-    if (!info.isDir()) {
-        // The desktop's icon of the file type, else that of its family.
-        if (!type.isValid())
-            type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
-        themed = QIcon::fromTheme(type.iconName());
-        if (themed.isNull())
-            themed = QIcon::fromTheme(type.genericIconName());
-    }
-    if (themed.isNull())
-        themed = QFileIconProvider().icon(info);
-    icon = themed.pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
+    icon = ExtensionIconProvider().icon(info).pixmap(ThumbnailSize, QIcon::Normal, QIcon::Off);
     QPixmapCache::insert(key, icon);
     return icon;
 }

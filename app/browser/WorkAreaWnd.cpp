@@ -1,5 +1,6 @@
 #include "browser/WorkAreaWnd.h"
 
+#include "browser/ExtensionIconProvider.h"
 #include "browser/FileTableView.h"
 #include "browser/FullContentWidget.h"
 #include "browser/MissingFileCleaner.h"
@@ -444,6 +445,8 @@ void WorkAreaWnd::onAddFiles()
 {
     QFileDialog dialog(nullptr, QString(), QString(), QString());
     dialog.setFileMode(QFileDialog::ExistingFiles);
+    ExtensionIconProvider icons;
+    dialog.setIconProvider(&icons);
     if (dialog.exec() == QDialog::Accepted)
         fileTableWidget->body()->addFiles(dialog.selectedFiles());
 }

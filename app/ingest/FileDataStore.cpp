@@ -3,12 +3,16 @@
 #include "Base/DateTime.h"
 #include "Base/Logger.h"
 #include "Base/StringUtil.h"
+#include "Ledgerwick/DatabasePool.h"
 #include "Ledgerwick/FileDataService.h"
 #include "ToText/CreatorManager.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,7 +28,7 @@ std::wstring FileDataStore::extractText(const std::wstring& path, const std::wst
 {
     std::wstring text;
     ToText::CreatorManager* creators = ToText::CreatorManager::getSingletonPtr();
-    if (!creators)
+    if (!creators || isStoreFile(QString::fromStdWString(path)))
         return text;
     try {
         boost::shared_ptr<ToText::Processor> processor = creators->createProcessor(extension);
@@ -41,29 +45,44 @@ std::wstring FileDataStore::extractText(const std::wstring& path, const std::wst
     return text;
 }
 
-FileDataPtr FileDataStore::store(const std::wstring& path, const std::wstring& extension)
+FileDataPtr FileDataStore::makeRecord(const std::wstring& path, const std::wstring& extension, bool extract)
 {
-    std::wstring text = extractText(path, extension);
+    std::wstring text = extract ? extractText(path, extension) : std::wstring();
     writeDebug(path);
-
-    FileDataService* files = FileDataService::getSingletonPtr();
-    if (!files)
-        return FileDataPtr();
 
     FileDataPtr record(new FileData());
     record->fullPath = path;
     record->extension = extension;
     record->content = std::move(text);
     record->updateTime = Base::DateTime::now();
+    return record;
+}
 
-    if (FileDataPtr stored = files->getByFullPath(path)) {
-        stored->extension = record->extension;
-        stored->content = std::move(record->content);
-        stored->fullPath = record->fullPath;
-        stored->updateTime = Base::DateTime::now();
-        return files->update(stored) ? stored : FileDataPtr();
-    }
+FileDataPtr FileDataStore::store(const std::wstring& path, const std::wstring& extension)
+{
+    FileDataPtr record = makeRecord(path, extension);
+    FileDataService* files = FileDataService::getSingletonPtr();
+    if (!files)
+        return FileDataPtr();
+    // An upsert by path: an existing record keeps its id.
     return files->add(record) ? record : FileDataPtr();
+}
+
+bool FileDataStore::isStoreFile(const QString& path)
+{
+    DatabasePool* pool = DatabasePool::getSingletonPtr();
+    if (!pool || path.isEmpty())
+        return false;
+    struct stat file = {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return false;
+    const std::string store = pool->path();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        struct stat own = {};
+        if (::stat((store + suffix).c_str(), &own) == 0 && own.st_dev == file.st_dev && own.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
 }
 
 FileDataPtr FileDataStore::createFileData(const QString& path)

@@ -21,8 +21,19 @@ public:
     // updates its record. Returns the record, empty when the write failed.
     static FileDataPtr store(const std::wstring& path, const std::wstring& extension);
 
+    // The record that `store` writes, not written yet: the extracted text
+    // (none when `extract` is false), the debug lines written.
+    static FileDataPtr makeRecord(const std::wstring& path, const std::wstring& extension, bool extract = true);
+
     // The file's text through the processor registered for `extension`;
     // empty when there is none. Exceptions of the processor end the
-    // extraction with the text held at that moment.
+    // extraction with the text held at that moment. The database's own files
+    // are never read.
     static std::wstring extractText(const std::wstring& path, const std::wstring& extension);
+
+    // Whether `path` is the database file or one of SQLite's companions
+    // (-wal, -shm, -journal), by identity of the file, without opening it:
+    // any open and close of these files by this process would drop the
+    // database's locks.
+    static bool isStoreFile(const QString& path);
 };

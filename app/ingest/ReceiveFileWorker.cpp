@@ -1,12 +1,16 @@
 #include "ingest/ReceiveFileWorker.h"
 
 #include "ingest/FileDataStore.h"
+#include "ingest/StoreStatus.h"
 
+#include "Base/Logger.h"
 #include "Base/StringUtil.h"
 #include "Ledgerwick/FileDataService.h"
+#include "Ledgerwick/FileItemCacheSerivice.h"
 #include "Ledgerwick/GroupTagTypeService.h"
 #include "Quillfen/FileQueue.h"
 #include "Quillfen/SendFileWorkerV2.h"
+#include "Strandel/MessageDispatcher.h"
 #include "Strandel/ThreadRestartTrigger.h"
 
 #include <QJsonArray>
@@ -16,7 +20,18 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
+
+namespace {
+
+void writeNormal(const std::wstring& line)
+{
+    if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+        logger->writeNormal(line);
+}
+
+} // namespace
 
 BASE_SINGLETON_DEFINE(ReceiveFileWorker)
 
@@ -51,6 +66,7 @@ void ReceiveFileWorker::startWork()
 
 bool ReceiveFileWorker::stopWork(int timeoutMs)
 {
+    stopping.store(true);
     if (!workThread)
         return true;
     if (restartTrigger) {
@@ -68,9 +84,6 @@ void ReceiveFileWorker::onThreadStarted()
     if (SendFileWorkerV2* announcer = SendFileWorkerV2::getSingletonPtr())
         connect(announcer, &SendFileWorkerV2::sigFileComming, this, &ReceiveFileWorker::onPersistFile,
                 static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::UniqueConnection));
-    // Rows left waiting (from an earlier run, or announced before this thread
-    // was connected) are taken at once instead of at the next announcement.
-    QMetaObject::invokeMethod(this, &ReceiveFileWorker::onPersistFile, Qt::QueuedConnection);
 }
 
 void ReceiveFileWorker::onThreadFinishing()
@@ -92,42 +105,119 @@ void ReceiveFileWorker::restartWork()
 void ReceiveFileWorker::onPersistFile()
 {
     FileQueue* queue = FileQueue::getSingletonPtr();
-    if (!queue)
+    FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
+    if (!queue || !rows || stopping.load())
         return;
+    // One batch per announcement; rows beyond it wait for the next one.
     const std::vector<FileItemCachePtr> items = queue->getReadyItems();
-    for (const FileItemCachePtr& item : items) {
-        try {
-            persistFile(item);
-        } catch (...) {
-            // The row is dropped; the rest of the batch goes on.
-        }
+    if (items.empty())
+        return;
+    std::vector<int> ids;
+    for (const FileItemCachePtr& item : items)
+        ids.push_back(item ? item->id : 0);
+    const std::vector<int> tries = rows->getAttempts(ids);
+    if (std::all_of(tries.begin(), tries.end(), [](int n) { return n == 0; })) {
+        persistBatch(items, tries);
+        return;
     }
-    // A full batch means that more rows may wait: the next batch follows at
-    // once, queued behind whatever else waits for this thread, instead of
-    // after the announcer's next announcement (up to 50 seconds away).
-    if (items.size() >= static_cast<size_t>(FileQueue::BatchSize))
-        QMetaObject::invokeMethod(this, &ReceiveFileWorker::onPersistFile, Qt::QueuedConnection);
+    // A batch cut short before: each row alone, so that a file that ends the
+    // process uses up only its own attempts.
+    for (size_t i = 0; i < items.size() && !stopping.load(); ++i)
+        persistBatch({items[i]}, {i < tries.size() ? tries[i] : 0});
 }
 
-void ReceiveFileWorker::persistFile(const FileItemCachePtr& item)
+void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries)
+{
+    FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
+    FileDataService* files = FileDataService::getSingletonPtr();
+    if (!rows || !files)
+        return;
+    std::vector<int> ids;
+    for (const FileItemCachePtr& item : items) {
+        if (item)
+            ids.push_back(item->id);
+    }
+    // Counted before any file is read: a process that ends during the
+    // extraction leaves the count behind.
+    if (!rows->addAttempt(ids)) {
+        reportWrite(false);
+        return;
+    }
+
+    std::vector<FileDataPtr> records;
+    std::vector<int> done;
+    std::set<std::wstring> storedPaths;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (stopping.load())
+            break;
+        const FileItemCachePtr& item = items[i];
+        if (!item)
+            continue;
+        const int attempt = (i < tries.size() ? tries[i] : 0) + 1;
+        const bool extract = attempt <= MaxAttempts;
+        if (attempt > MaxAttempts + 1) {
+            // Not even the record without text could be stored: the row
+            // must not hold up the queue for ever.
+            writeNormal(L"queued file dropped, its record cannot be stored: " + item->fullPath);
+            done.push_back(item->id);
+            continue;
+        }
+        if (!extract)
+            writeNormal(L"text extraction given up after " + std::to_wstring(MaxAttempts)
+                        + L" attempts: " + item->fullPath);
+        try {
+            if (FileDataPtr record = persistFile(item, extract, storedPaths)) {
+                storedPaths.insert(record->fullPath);
+                records.push_back(record);
+            }
+        } catch (...) {
+            // Nothing stored for this row; the rest of the batch goes on.
+        }
+        done.push_back(item->id);
+    }
+    if (done.empty())
+        return;
+    const bool ok = files->addBatch(records, [rows, &done]() { return rows->remove(done); });
+    // A refused write is not an extraction cut short.
+    if (!ok)
+        rows->addAttempt(ids, -1);
+    reportWrite(ok);
+}
+
+FileDataPtr ReceiveFileWorker::persistFile(const FileItemCachePtr& item, bool extract,
+                                           const std::set<std::wstring>& storedPaths)
 {
     if (!item)
-        return;
+        return FileDataPtr();
     const std::wstring& path = item->fullPath;
     std::wstring extension = Base::StringUtil::getFileExtension(path);
     if (extension.empty())
-        return;
+        return FileDataPtr();
     extension = Base::StringUtil::toLower(extension);
 
     FileQueue* queue = FileQueue::getSingletonPtr();
     if (!queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
-        return;
+        return FileDataPtr();
     if (item->forceUpdate < 1) {
         FileDataService* files = FileDataService::getSingletonPtr();
-        if (!files || files->getByFullPath(path))
-            return;
+        if (!files || storedPaths.count(path) || files->getByFullPath(path))
+            return FileDataPtr();
     }
-    FileDataStore::store(path, extension);
+    return FileDataStore::makeRecord(path, extension, extract);
+}
+
+void ReceiveFileWorker::reportWrite(bool ok)
+{
+    if (ok || writeFailed) {
+        writeFailed = !ok;
+        return;
+    }
+    writeFailed = true;
+    const QString reason = StoreStatus::reason();
+    const QString text = QStringLiteral("数据库无法写入，文件未保存：%1").arg(reason);
+    writeNormal(text.toStdWString());
+    if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
+        dispatcher->showMessage(text, false);
 }
 
 GroupRule ReceiveFileWorker::parseGroupRule(const boost::shared_ptr<GroupTagTypeData>& group)

@@ -2,12 +2,43 @@
 #include "Base/StringUtil.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 BASE_SINGLETON_DEFINE(Base::Logger)
 
 namespace Base {
+
+namespace {
+
+size_t utf8Length(wchar_t c)
+{
+    const unsigned long code = static_cast<unsigned long>(c);
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+}
+
+// Cuts `line` so that its UTF-8 form, with the mark, fits `maxBytes`.
+void cutLine(std::wstring& line, size_t maxBytes, const std::wstring& mark)
+{
+    size_t bytes = 0;
+    for (wchar_t c : line)
+        bytes += utf8Length(c);
+    if (bytes <= maxBytes)
+        return;
+    size_t budget = maxBytes;
+    for (wchar_t c : mark)
+        budget -= utf8Length(c);
+    size_t keep = 0;
+    for (size_t used = 0; keep < line.size() && used + utf8Length(line[keep]) <= budget; ++keep)
+        used += utf8Length(line[keep]);
+    line.resize(keep);
+    line += mark;
+}
+
+} // namespace
+
+const wchar_t* const Logger::kCutMark = L" [...cut]";
 
 void ConsoleLoglistener::write(long long, const std::wstring& line)
 {
@@ -53,12 +84,13 @@ std::wstring Logger::formatLine(long long level, const std::wstring& text)
     default: break;
     }
     std::wstring line;
-    line.reserve(text.size() + 40);
+    line.reserve(std::min(text.size(), kMaxLineBytes) + 40);
     line += stamp;
     line += L" [";
     line += name;
     line += L"] ";
     line += text;
+    cutLine(line, kMaxLineBytes, kCutMark);
     return line;
 }
 

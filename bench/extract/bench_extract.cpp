@@ -5,6 +5,9 @@
 // second for each.
 //
 //     bench_extract [files-per-format]     (default 200)
+//     bench_extract --corpus DIR [formats] (a corpus written before, e.g.
+//                                           by make_corpus.py; formats such
+//                                           as xlsx,xls)
 
 #include "ingest/xlsx/XlsxCreator.h"
 
@@ -118,27 +121,34 @@ QStringList filesOf(const QString& folder)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
-    if (count <= 0) {
-        std::fprintf(stderr, "usage: bench_extract [files-per-format]\n");
-        return 2;
-    }
-
-    QTemporaryDir corpus;
-    std::printf("writing %d documents per format into %s ...\n", count, qPrintable(corpus.path()));
-    std::fflush(stdout);
-    QProcess maker;
-    maker.setProcessChannelMode(QProcess::ForwardedChannels);
-    maker.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral(CORPUS_SCRIPT), corpus.path(), QString::number(count)});
-    if (!maker.waitForFinished(-1) || maker.exitCode() != 0) {
-        std::fprintf(stderr, "corpus script failed (needs python3-docx, python3-openpyxl, python3-xlwt)\n");
-        return 1;
+    const QStringList arguments = app.arguments().mid(1);
+    QTemporaryDir made;
+    QString corpus = made.path();
+    QStringList only;
+    if (arguments.size() >= 2 && arguments[0] == QLatin1String("--corpus")) {
+        corpus = arguments[1];
+        if (arguments.size() > 2)
+            only = arguments[2].split(QLatin1Char(','));
+    } else {
+        const int count = arguments.isEmpty() ? 200 : arguments[0].toInt();
+        if (count <= 0) {
+            std::fprintf(stderr, "usage: bench_extract [files-per-format] | --corpus DIR [formats]\n");
+            return 2;
+        }
+        std::printf("writing %d documents per format into %s ...\n", count, qPrintable(corpus));
+        std::fflush(stdout);
+        QProcess maker;
+        maker.setProcessChannelMode(QProcess::ForwardedChannels);
+        maker.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(CORPUS_SCRIPT), corpus, QString::number(count)});
+        if (!maker.waitForFinished(-1) || maker.exitCode() != 0) {
+            std::fprintf(stderr, "corpus script failed (needs python3-docx, python3-openpyxl, python3-xlwt)\n");
+            return 1;
+        }
     }
 
     new Base::Logger(0);
     auto* manager = new ToText::CreatorManager();
-    const QString list = corpus.filePath(QStringLiteral("totxtplugins.cfg"));
+    const QString list = made.filePath(QStringLiteral("totxtplugins.cfg"));
     QFile listFile(list);
     if (!listFile.open(QIODevice::WriteOnly))
         return 1;
@@ -161,7 +171,9 @@ int main(int argc, char** argv)
         {"xls", "xls2csv", {}, {}},
     };
     for (const Format& format : formats) {
-        const QStringList files = filesOf(corpus.filePath(QString::fromLatin1(format.name)));
+        if (!only.isEmpty() && !only.contains(QLatin1String(format.name)))
+            continue;
+        const QStringList files = filesOf(QDir(corpus).filePath(QString::fromLatin1(format.name)));
         double bytes = 0;
         for (const QString& file : files)
             bytes += QFileInfo(file).size();

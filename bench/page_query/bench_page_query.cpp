@@ -1,6 +1,9 @@
 // Builds a store of synthetic documents (about 2 KB of mixed Latin and Chinese
 // text each) in a temporary database and prints the median and p95 latency of
-// page queries of the kinds the work area makes.
+// page queries of the kinds the work area makes. At the end: the rows with
+// speed goals beside their reference from the same run (short keywords: a
+// 3-character keyword through the index; name and content with a type
+// filter: the content keyword alone), and the store size against its text.
 //
 //   bench_page_query [documents=100000] [runs=41] [store]
 //
@@ -109,13 +112,36 @@ struct Series
     long long totalSum = 0;
 };
 
-void report(Series& s)
+struct Figures
+{
+    double median = 0;
+    double p95 = 0;
+};
+
+Figures report(Series& s)
 {
     std::sort(s.ms.begin(), s.ms.end());
     const double median = s.ms[s.ms.size() / 2];
     const double p95 = s.ms[std::min(s.ms.size() - 1, static_cast<size_t>(std::ceil(s.ms.size() * 0.95)) - 1)];
     std::printf("%-44s median %8.2f ms   p95 %8.2f ms   mean matches %lld\n", s.name.c_str(), median, p95,
                 s.totalSum / static_cast<long long>(s.ms.size()));
+    return {median, p95};
+}
+
+// Bytes of the store's pages that belong to tables and indexes whose name
+// starts with prefix (dbstat), or -1 when SQLite lacks dbstat.
+long long pagesOf(sqlite3* db, const char* prefix)
+{
+    sqlite3_stmt* stmt = nullptr;
+    long long bytes = -1;
+    if (sqlite3_prepare_v2(db, "SELECT sum(pgsize) FROM dbstat WHERE name LIKE ? || '%'", -1, &stmt, nullptr)
+        == SQLITE_OK) {
+        sqlite3_bind_text(stmt, 1, prefix, -1, SQLITE_STATIC);
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            bytes = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return bytes;
 }
 
 } // namespace
@@ -265,7 +291,7 @@ int main(int argc, char** argv)
             s.ms.push_back(msSince(start));
             s.totalSum += info.total;
         }
-        report(s);
+        return report(s);
     };
     const std::vector<std::wstring> none;
     const std::vector<int> noTags;
@@ -307,14 +333,25 @@ int main(int argc, char** argv)
     measure("content, 8 chars piece of a document", [&](int r) {
         return files->getPageDatas(pieceOf(8, r % 2 == 0), 0, 0, noTags, none, false, true, 1, pageSize);
     });
-    measure("content, 1-2 chars Latin", [&](int r) {
+    const Figures shortLatin = measure("content, 1-2 chars Latin", [&](int r) {
         return files->getPageDatas(word(r).substr(0, 1 + r % 2), 0, 0, noTags, none, false, true, 1, pageSize);
     });
-    measure("content, 1-2 chars Chinese", [&](int r) {
+    const Figures shortChinese = measure("content, 1-2 chars Chinese", [&](int r) {
         return files->getPageDatas(pieceOf(1 + r % 2, true), 0, 0, noTags, none, false, true, 1, pageSize);
+    });
+    // The reference for short keywords: one token of 3 characters, as typed.
+    const Figures threeChars = measure("content, 3 chars (reference)", [&](int r) {
+        return files->getPageDatas(word(r).substr(0, 3), 0, 0, noTags, none, false, true, 1, pageSize);
     });
     measure("name or content, word 3+ chars", [&](int r) {
         return files->getPageDatas(word(r), 0, 0, noTags, none, true, true, 1, pageSize);
+    });
+    const Figures bothTyped = measure("name or content + type, word 3+ chars", [&](int r) {
+        return files->getPageDatas(word(r), 0, 0, noTags, {extensions[r % extensions.size()]}, true, true, 1,
+                                   pageSize);
+    });
+    const Figures contentAlone = measure("content alone, word 3+ chars (reference)", [&](int r) {
+        return files->getPageDatas(word(r), 0, 0, noTags, none, false, true, 1, pageSize);
     });
     measure("one tag", [&](int r) {
         return files->getPageDatas(0, 0, {tagIds[r % 20]}, none, false, false, 1, pageSize);
@@ -340,6 +377,41 @@ int main(int argc, char** argv)
         return files->getPageDatas(word(r).substr(0, 1 + r % 2), 0, 0, {tagIds[r % 20]}, none, false, true, 1,
                                    pageSize);
     });
+
+    // The rows of the speed goals, each beside its reference from this run.
+    sqlite3* conn = pool->connection();
+    sqlite3_exec(conn, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    long long textBytes = 0, rows = 0;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(conn, "SELECT sum(length(CAST(content AS BLOB))), count(*) FROM file_data", -1,
+                               &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW) {
+            textBytes = sqlite3_column_int64(stmt, 0);
+            rows = sqlite3_column_int64(stmt, 1);
+        }
+        sqlite3_finalize(stmt);
+    }
+    struct stat st {};
+    stat(db.c_str(), &st);
+    std::printf("\n%-40s %12s %12s %8s\n", "goal row", "ours", "reference", "ratio");
+    auto row = [](const char* name, double ours, double reference) {
+        std::printf("%-40s %9.2f ms %9.2f ms %7.2fx\n", name, ours, reference, ours / reference);
+    };
+    row("content 1-2 chars Latin, median", shortLatin.median, threeChars.median);
+    row("content 1-2 chars Latin, p95", shortLatin.p95, threeChars.p95);
+    row("content 1-2 chars Chinese, median", shortChinese.median, threeChars.median);
+    row("content 1-2 chars Chinese, p95", shortChinese.p95, threeChars.p95);
+    row("name or content + type, median", bothTyped.median, contentAlone.median);
+    std::printf("%-40s %9.1f MB %9.1f MB %7.2fx   (database / text; %lld documents)\n", "store size",
+                st.st_size / 1048576.0, textBytes / 1048576.0,
+                static_cast<double>(st.st_size) / static_cast<double>(std::max(textBytes, 1LL)), rows);
+    const long long contentIndex = pagesOf(conn, "file_text"), nameIndex = pagesOf(conn, "file_name_text");
+    if (contentIndex >= 0)
+        std::printf("%-40s content %.1f MB + names %.1f MB = %.2fx the text\n", "keyword indexes",
+                    contentIndex / 1048576.0, nameIndex / 1048576.0,
+                    static_cast<double>(contentIndex + std::max(nameIndex, 0LL))
+                        / static_cast<double>(std::max(textBytes, 1LL)));
 
     if (!keep) {
         for (const char* suffix : {"", "-wal", "-shm"})

@@ -2,7 +2,11 @@
 // the image itself (the seed is the head of a small mkntfs volume); any other
 // input is the master file table behind a valid boot sector (512-byte
 // clusters, 1 KiB records, table at cluster 2) whose geometry the input may
-// change. Every record is asked for as the full scan asks, and decoded.
+// change. Every record is asked for as the change-journal watcher asks, and
+// decoded; then the full scan's pass reads the table in blocks into its table
+// of entries and walks it from the root.
+#include "Quillfen/MftEntryTable.h"
+
 #include "MftRecordDecoder.h"
 #include "NtfsLayout.h"
 #include "NtfsVolume.h"
@@ -54,6 +58,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         MftRecordDecoder::decode(record, volume->boot().bytesPerRecord, found,
                                  [&](const MftRecordDecoder::Name& n) { names += n.text().size(); });
+    }
+
+    MftEntryTable table;
+    table.reserve(volume->recordCount(), volume->mftValidDataLength());
+    for (uint64_t first = 0; first < count;) {
+        size_t n = 0;
+        const uint8_t* states = nullptr;
+        const uint8_t* block = volume->scanBlock(first, n, states);
+        if (!block || n == 0)
+            break;
+        for (size_t k = 0; k < n; ++k) {
+            if (states[k] != Ntfs::Volume::RecordInUse)
+                continue;
+            MftRecordDecoder::decode(block + k * volume->boot().bytesPerRecord, volume->boot().bytesPerRecord,
+                                     first + k, [&](const MftRecordDecoder::Name& n) {
+                                         table.add(n.fileRef, n.parentRef, n.name, n.length);
+                                     });
+        }
+        first += n;
+    }
+    // One level below every entry under the root.
+    for (MftEntryTable::Index i = table.first(MftRecordDecoder::RootRef); i; i = table.next(i)) {
+        names += table.name(i).size();
+        for (MftEntryTable::Index j = table.first(table.fileRef(i)); j; j = table.next(j))
+            names += table.nameLength(j);
     }
     return names > 0 ? 0 : 0;
 }

@@ -42,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const xls::XlsException&) {
     }
     try {
-        const xls::BiffWorkbook workbook(std::vector<unsigned char>(data, data + size));
-        for (size_t sheet = 0; sheet < workbook.sheetCount(); ++sheet)
-            workbook.sheetCells(sheet);
+        xls::BiffWorkbook workbook(std::vector<unsigned char>(data, data + size));
+        xls::BiffCell cell;
+        for (size_t sheet = 0; sheet < workbook.sheetCount(); ++sheet) {
+            workbook.startSheet(sheet);
+            while (workbook.nextCell(cell)) {
+            }
+        }
     } catch (const xls::XlsException&) {
     }
     return 0;

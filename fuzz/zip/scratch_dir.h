@@ -1,8 +1,10 @@
 #pragma once
 
-// A private scratch folder for one fuzzing process, removed at exit.
+// A private scratch folder for one fuzzing process, removed at exit; in
+// memory (/dev/shm) where the system has it, so that file work stays cheap.
 
 #include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -11,7 +13,7 @@
 
 namespace fuzzscratch {
 
-inline char folder[] = "/tmp/office-fuzz-XXXXXX";
+inline char folder[] = "/dev/shm/office-fuzz-XXXXXX";
 
 inline int removeOne(const char* path, const struct stat*, int, struct FTW*)
 {
@@ -32,8 +34,11 @@ inline void removeFolder()
 inline std::string path(const char* name)
 {
     static const bool made = [] {
-        if (!mkdtemp(folder))
-            std::abort();
+        if (!mkdtemp(folder)) {
+            std::strcpy(folder, "/tmp/office-fuzz-XXXXXX");
+            if (!mkdtemp(folder))
+                std::abort();
+        }
         std::atexit(removeFolder);
         return true;
     }();

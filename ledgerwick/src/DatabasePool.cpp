@@ -2,10 +2,12 @@
 
 #include "Sql.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 BASE_SINGLETON_DEFINE(DatabasePool)
@@ -18,6 +20,18 @@ std::atomic<unsigned long long> g_generations {0};
 
 // The calling thread's connection; closed when the thread ends.
 thread_local std::unique_ptr<Ledger::Connection> t_connection;
+
+// A store made before its files were private loses the access of others
+// (by path: opening and closing it here would drop SQLite's locks on it).
+void keepPrivate(const std::string& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string file = path + suffix;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
+            ::chmod(file.c_str(), st.st_mode & 0600);
+    }
+}
 
 } // namespace
 
@@ -46,6 +60,8 @@ bool DatabasePool::initialize()
         m_path = defaultPath();
         m_generation = ++g_generations;
     }
+    Ledger::clearLastFailure();
+    keepPrivate(path());
     sqlite3* db = connection();
     if (!db)
         return false;
@@ -57,8 +73,35 @@ bool DatabasePool::initialize()
         const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
         wal = mode && std::string(mode) == "wal";
     }
+    if (!wal && Ledger::lastFailure().empty())
+        Ledger::reportFailure(sqlite3_errmsg(db), "PRAGMA journal_mode=WAL");
     sqlite3_finalize(stmt);
     return wal;
+}
+
+bool DatabasePool::checkWritable(int timeoutMs)
+{
+    Ledger::Connection* conn = Ledger::current();
+    if (!conn)
+        return false;
+    if (!sqlite3_get_autocommit(conn->db()))
+        return true; // this thread is inside a transaction
+    sqlite3_busy_timeout(conn->db(), std::max(timeoutMs, 0));
+    const bool ok = conn->exec("BEGIN IMMEDIATE");
+    if (ok)
+        conn->exec("ROLLBACK");
+    sqlite3_busy_timeout(conn->db(), Ledger::kBusyTimeoutMs);
+    return ok;
+}
+
+std::string DatabasePool::lastError() const
+{
+    return Ledger::lastFailure();
+}
+
+unsigned long long DatabasePool::failureCount() const
+{
+    return Ledger::failureCount();
 }
 
 std::string DatabasePool::path() const
@@ -83,9 +126,18 @@ sqlite3* DatabasePool::connection()
     if (t_connection && t_connection->generation() == generation)
         return t_connection->db();
     t_connection.reset();
-    sqlite3* db = Ledger::openDatabase(path);
-    if (!db)
+    // A store that cannot be opened is tried again on every use, logged once.
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        report = m_openFailed != generation;
+    }
+    sqlite3* db = Ledger::openDatabase(path, report);
+    if (!db) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openFailed = generation;
         return nullptr;
+    }
     t_connection.reset(new Ledger::Connection(db, generation));
     return db;
 }

@@ -1,6 +1,7 @@
 #include "Ledgerwick/FileDataService.h"
 
 #include "Base/StringUtil.h"
+#include "Ledgerwick/ExtensionList.h"
 #include "Schema.h"
 #include "Sql.h"
 
@@ -11,51 +12,65 @@ BASE_SINGLETON_DEFINE(FileDataService)
 
 using namespace Ledger;
 
-// Keyword search. Names and contents are indexed in the contentless FTS5 table
-// file_text with the trigram tokenizer, which answers substring queries of
-// three or more characters; shorter keywords are found by scanning. Both ways
-// give the same answer: the index holds lower(name) and lower(content)
-// (SQLite's lower() folds only A-Z) and is case sensitive, the scan folds A-Z
-// alone too, and the keyword is folded the same way. So a keyword ignores the
-// case of ASCII letters and must match every other character (Chinese,
-// accented letters, punctuation, blanks) exactly.
+// Keyword search. Contents and file names are indexed in two FTS5 tables,
+// file_text (external content: the text itself is stored once, in file_data)
+// and file_name_text (contentless), with the tokenizer ledger_ngram: every
+// run of one to three characters, ASCII letters lower-cased. So a keyword of
+// up to three characters, folded the same way, is one token and its matches
+// are exactly the token's rows; a longer one gives the rows holding all its
+// trigrams, and name_has() / text_has() keep those that hold it as a whole.
+// Either way a keyword ignores the case of ASCII letters and must match every
+// other character (Chinese, accented letters, punctuation, blanks) exactly.
 
 namespace {
 
-// The last path component in plain SQL (text after the last '/' or '\'), so
-// that the triggers work for any connection. The scans of short keywords use
-// name_has() and text_has(), registered on our connections, which fold and
-// cut the same way.
+// The last path component in plain SQL (text after the last '/' or '\'); the
+// check name_has() cuts the same way.
 #define LEDGER_NAME(p) "substr(" p ", length(rtrim(" p ", replace(replace(" p ", '\\', ''), '/', ''))) + 1)"
 
+// The tables of a store made before these indexes are dropped and made again.
 const char* const kTextSchema =
-    "CREATE VIRTUAL TABLE file_text USING fts5(name, content, content='', tokenize='trigram case_sensitive 1');"
-    "INSERT INTO file_text(rowid, name, content)"
-    " SELECT id, lower(" LEDGER_NAME("full_path") "), lower(content) FROM file_data;";
+    "DROP TRIGGER IF EXISTS file_data_text_insert;"
+    "DROP TRIGGER IF EXISTS file_data_text_delete;"
+    "DROP TRIGGER IF EXISTS file_data_text_update;"
+    "DROP TRIGGER IF EXISTS file_data_name_update;"
+    "DROP TABLE IF EXISTS file_text;"
+    "DROP TABLE IF EXISTS file_name_text;"
+    "CREATE VIRTUAL TABLE file_text USING fts5(content, content='file_data', content_rowid='id',"
+    " detail=none, columnsize=0, tokenize='ledger_ngram');"
+    "CREATE VIRTUAL TABLE file_name_text USING fts5(name, content='', detail=none, columnsize=0,"
+    " tokenize='ledger_ngram');"
+    "INSERT INTO file_text(file_text) VALUES('rebuild');"
+    "INSERT INTO file_name_text(rowid, name) SELECT id, " LEDGER_NAME("full_path") " FROM file_data;";
 
 const char* const kTextTriggers =
     "CREATE TRIGGER IF NOT EXISTS file_data_text_insert AFTER INSERT ON file_data BEGIN"
-    " INSERT INTO file_text(rowid, name, content)"
-    "  VALUES(new.id, lower(" LEDGER_NAME("new.full_path") "), lower(new.content));"
+    " INSERT INTO file_text(rowid, content) VALUES(new.id, new.content);"
+    " INSERT INTO file_name_text(rowid, name) VALUES(new.id, " LEDGER_NAME("new.full_path") ");"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS file_data_text_delete AFTER DELETE ON file_data BEGIN"
-    " INSERT INTO file_text(file_text, rowid, name, content)"
-    "  VALUES('delete', old.id, lower(" LEDGER_NAME("old.full_path") "), lower(old.content));"
+    " INSERT INTO file_text(file_text, rowid, content) VALUES('delete', old.id, old.content);"
+    " INSERT INTO file_name_text(file_name_text, rowid, name)"
+    "  VALUES('delete', old.id, " LEDGER_NAME("old.full_path") ");"
     " END;"
-    "CREATE TRIGGER IF NOT EXISTS file_data_text_update AFTER UPDATE OF id, full_path, content ON file_data"
-    " WHEN old.id IS NOT new.id OR old.full_path IS NOT new.full_path OR old.content IS NOT new.content BEGIN"
-    " INSERT INTO file_text(file_text, rowid, name, content)"
-    "  VALUES('delete', old.id, lower(" LEDGER_NAME("old.full_path") "), lower(old.content));"
-    " INSERT INTO file_text(rowid, name, content)"
-    "  VALUES(new.id, lower(" LEDGER_NAME("new.full_path") "), lower(new.content));"
+    "CREATE TRIGGER IF NOT EXISTS file_data_text_update AFTER UPDATE OF id, content ON file_data"
+    " WHEN old.id IS NOT new.id OR old.content IS NOT new.content BEGIN"
+    " INSERT INTO file_text(file_text, rowid, content) VALUES('delete', old.id, old.content);"
+    " INSERT INTO file_text(rowid, content) VALUES(new.id, new.content);"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS file_data_name_update AFTER UPDATE OF id, full_path ON file_data"
+    " WHEN old.id IS NOT new.id OR old.full_path IS NOT new.full_path BEGIN"
+    " INSERT INTO file_name_text(file_name_text, rowid, name)"
+    "  VALUES('delete', old.id, " LEDGER_NAME("old.full_path") ");"
+    " INSERT INTO file_name_text(rowid, name) VALUES(new.id, " LEDGER_NAME("new.full_path") ");"
     " END;";
 
 #undef LEDGER_NAME
 
 const char* const kColumns = "f.id, f.full_path, f.extension, f.update_time, f.content";
 
-// Keywords of at least this many characters use the trigram index.
-constexpr size_t kIndexedKeywordChars = 3;
+// Keywords of up to this many characters are one token of the indexes.
+constexpr size_t kTokenChars = 3;
 constexpr long long kMsPerDay = 24LL * 60 * 60 * 1000;
 
 FileDataPtr readRecord(const Statement& stmt)
@@ -86,50 +101,16 @@ struct Param
     std::string text;
 };
 
-bool isTypeSeparator(wchar_t c)
-{
-    switch (c) {
-    case L',':
-    case L'\xFF0C': // full-width comma
-    case L' ':
-    case L'\t':
-    case L'\r':
-    case L'\n':
-    case L'\v':
-    case L'\f':
-    case L'\x00A0':
-    case L'\x3000': // ideographic space
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The extensions named by the file-type texts: each text split at commas and
-// blanks, a leading dot dropped, lower-cased. A text naming none (empty, or
-// only separators) stands for files without an extension.
+// The extensions named by the file-type texts. A text naming none stands for
+// files without an extension.
 std::set<std::wstring> extensionsOf(const std::vector<std::wstring>& fileTypes)
 {
     std::set<std::wstring> out;
     for (const std::wstring& text : fileTypes) {
-        bool any = false;
-        size_t i = 0;
-        while (i < text.size()) {
-            while (i < text.size() && isTypeSeparator(text[i]))
-                ++i;
-            const size_t start = i;
-            while (i < text.size() && !isTypeSeparator(text[i]))
-                ++i;
-            if (i == start)
-                continue;
-            std::wstring ext = text.substr(start, i - start);
-            if (ext[0] == L'.')
-                ext.erase(0, 1);
-            out.insert(Base::StringUtil::toLower(ext));
-            any = true;
-        }
-        if (!any)
+        const std::vector<std::wstring> named = Ledgerwick::parseExtensionList(text);
+        if (named.empty())
             out.insert(std::wstring());
+        out.insert(named.begin(), named.end());
     }
     return out;
 }
@@ -144,16 +125,37 @@ size_t utf8Chars(const std::string& text)
     return n;
 }
 
-// An FTS5 query for the keyword as one phrase (quotes doubled) in the columns.
-std::string phraseQuery(const std::string& keyword, bool byName, bool byContent)
+// An FTS5 string (quotes doubled) that is one token of the indexes.
+std::string quoted(const std::string& token)
 {
-    std::string query = byName && byContent ? "{name content} : \"" : byName ? "{name} : \"" : "{content} : \"";
-    for (char c : keyword) {
+    std::string out = "\"";
+    for (char c : token) {
         if (c == '"')
-            query += '"';
-        query += c;
+            out += '"';
+        out += c;
     }
-    query += '"';
+    return out + '"';
+}
+
+// The FTS5 query for a folded keyword: itself when it is one token, else all
+// its trigrams.
+std::string ngramQuery(const std::string& keyword, size_t chars)
+{
+    if (chars <= kTokenChars)
+        return quoted(keyword);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < keyword.size(); ++i) {
+        if ((static_cast<unsigned char>(keyword[i]) & 0xc0) != 0x80)
+            starts.push_back(i);
+    }
+    starts.push_back(keyword.size());
+    std::set<std::string> trigrams;
+    std::string query;
+    for (size_t k = 0; k + kTokenChars < starts.size(); ++k) {
+        const std::string t = keyword.substr(starts[k], starts[k + kTokenChars] - starts[k]);
+        if (trigrams.insert(t).second)
+            query += (query.empty() ? "" : " AND ") + quoted(t);
+    }
     return query;
 }
 
@@ -168,13 +170,13 @@ struct Filter
     // Conditions on the columns of f.
     std::string columns;
     std::vector<Param> columnParams;
-    // A short keyword reads every name (in the order index) or every content.
-    enum Scan { NoScan, NameScan, ContentScan } scan = NoScan;
+    // A long keyword's candidates from the indexes are checked on their rows.
+    bool verify = false;
 
-    void idSet(std::string select, Param value)
+    void idSet(std::string select, std::vector<Param> values)
     {
         idSets.push_back(std::move(select));
-        idParams.push_back(std::move(value));
+        idParams.insert(idParams.end(), values.begin(), values.end());
     }
     void column(const std::string& condition) { columns += " AND " + condition; }
 
@@ -215,9 +217,9 @@ Filter buildFilter(const std::wstring& keyword, int groupId, int days, const std
 {
     Filter f;
     if (groupId > 0)
-        f.idSet("SELECT file_id FROM file_group WHERE group_id = ?", number(groupId));
+        f.idSet("SELECT file_id FROM file_group WHERE group_id = ?", {number(groupId)});
     for (int tagId : std::set<int>(tagIds.begin(), tagIds.end()))
-        f.idSet("SELECT file_id FROM file_tag WHERE tag_id = ?", number(tagId));
+        f.idSet("SELECT file_id FROM file_tag WHERE tag_id = ?", {number(tagId)});
     if (days > 0) {
         f.column("f.update_time >= ?");
         f.columnParams.push_back(number(Base::DateTime::now().toMSecsSinceEpoch() - days * kMsPerDay));
@@ -233,10 +235,16 @@ Filter buildFilter(const std::wstring& keyword, int groupId, int days, const std
     if (keyword.empty() || (!byName && !byContent))
         return f;
     const std::string folded = Base::StringUtil::toUtf8(asciiLower(keyword));
-    if (utf8Chars(folded) >= kIndexedKeywordChars) {
-        f.idSet("SELECT rowid FROM file_text WHERE file_text MATCH ?", text(phraseQuery(folded, byName, byContent)));
+    const size_t chars = utf8Chars(folded);
+    const Param match = text(ngramQuery(folded, chars));
+    const std::string names = "SELECT rowid FROM file_name_text WHERE file_name_text MATCH ?";
+    const std::string contents = "SELECT rowid FROM file_text WHERE file_text MATCH ?";
+    if (byName && byContent)
+        f.idSet(names + " UNION " + contents, {match, match});
+    else
+        f.idSet(byName ? names : contents, {match});
+    if (chars <= kTokenChars)
         return f;
-    }
     const std::string nameMatch = "name_has(f.full_path, ?)";
     const std::string contentMatch = "text_has(f.content, ?)";
     if (byName && byContent) {
@@ -246,7 +254,7 @@ Filter buildFilter(const std::wstring& keyword, int groupId, int days, const std
         f.column(byName ? nameMatch : contentMatch);
     }
     f.columnParams.push_back(text(folded));
-    f.scan = byContent ? Filter::ContentScan : Filter::NameScan;
+    f.verify = true;
     return f;
 }
 
@@ -272,50 +280,64 @@ bool scalar(Connection* conn, const std::string& sql, const std::vector<Param>& 
     return true;
 }
 
+// The ids of one page of a long keyword's matches: its candidates are read
+// once, checked, and the page is picked from the (id, time) pairs.
+bool verifiedPageIds(Connection* conn, const Filter& filter, long long offset, int pageSize, long long& total,
+                     std::vector<long long>& ids)
+{
+    // NOT INDEXED: candidates by rowid, never a walk of an index that reads
+    // and checks every row.
+    Statement stmt(conn, "SELECT f.id, f.update_time FROM file_data f NOT INDEXED" + filter.where());
+    bindAll(stmt, filter.params());
+    std::vector<std::pair<long long, long long>> matches; // (time, id)
+    while (stmt.next())
+        matches.emplace_back(stmt.int64(1), stmt.int64(0));
+    if (stmt.failed())
+        return false;
+    total = static_cast<long long>(matches.size());
+    if (pageSize <= 0 || offset >= total)
+        return true;
+    const auto end = matches.begin() + std::min(total, offset + pageSize);
+    std::partial_sort(matches.begin(), end, matches.end(), std::greater<>());
+    for (auto it = matches.begin() + offset; it != end; ++it)
+        ids.push_back(it->second);
+    return true;
+}
+
 // The ids of one page in display order, and the number of all matches.
-// Slim indexes carry the filtering and ordering wherever they can; the wide
-// rows (with their content) are read where a short keyword must scan them,
-// and for the records of the page.
+// Slim indexes carry the filtering and ordering; the wide rows (with their
+// content) are read only to check a long keyword, and for the records of the
+// page.
 bool pageIds(Connection* conn, const Filter& filter, long long offset, int pageSize, long long& total,
              std::vector<long long>& ids)
 {
+    if (filter.verify)
+        return verifiedPageIds(conn, filter, offset, pageSize, total, ids);
     const std::string where = filter.where();
     const std::vector<Param> params = filter.params();
     const bool ofIds = !filter.idSets.empty();
 
     bool counted = false;
-    if (filter.scan == Filter::NoScan && ofIds && filter.columns.empty()) {
+    if (ofIds && filter.columns.empty())
         counted = scalar(conn, "SELECT count(*) FROM (" + filter.intersection() + ")", filter.idParams, total);
-    } else {
-        std::string from = " FROM file_data f";
-        if (filter.scan == Filter::NoScan && ofIds)
-            from += " INDEXED BY file_data_lookup";
-        else if (filter.scan == Filter::NameScan && !ofIds)
-            from += " INDEXED BY file_data_order";
-        else if (filter.scan == Filter::ContentScan && !ofIds)
-            from += " NOT INDEXED"; // one pass in storage order
-        counted = scalar(conn, "SELECT count(*)" + from + where, params, total);
-    }
+    else
+        counted = scalar(conn, std::string("SELECT count(*) FROM file_data f")
+                             + (ofIds ? " INDEXED BY file_data_lookup" : "") + where,
+                         params, total);
     if (!counted)
         return false;
     if (pageSize <= 0 || offset >= total)
         return true;
 
     std::string from = " FROM file_data f";
-    if (ofIds || filter.scan != Filter::NoScan) {
+    if (ofIds) {
         // Walking the time order until the page is full pays when matches are
         // dense; otherwise each match is looked up and the few are sorted.
         long long rows = 0;
         if (!scalar(conn, "SELECT count(*) FROM file_data", {}, rows))
             return false;
         const double walked = static_cast<double>(offset + pageSize) * rows / static_cast<double>(total);
-        const bool walk = filter.scan == Filter::ContentScan ? walked * 8 <= rows : walked <= 2.0 * total;
-        if (walk || (filter.scan == Filter::NameScan && !ofIds))
-            from += " INDEXED BY file_data_order";
-        else if (filter.scan == Filter::ContentScan && !ofIds)
-            from += " NOT INDEXED";
-        else if (filter.scan == Filter::NoScan)
-            from += " INDEXED BY file_data_lookup";
+        from += walked <= 2.0 * total ? " INDEXED BY file_data_order" : " INDEXED BY file_data_lookup";
     }
     std::vector<Param> paged = params;
     paged.push_back(number(pageSize));
@@ -354,12 +376,28 @@ bool removeRelation(const char* table, const char* column, int fileId, int other
     });
 }
 
+// After the keyword indexes were rebuilt, the pages of the older (larger)
+// ones are given back to the file system when they are a good part of it. A
+// failure here loses nothing: the pages stay free for later use.
+bool compactStore()
+{
+    Connection* conn = current();
+    if (!conn || !sqlite3_get_autocommit(conn->db()))
+        return false;
+    long long free = 0, pages = 0;
+    if (!scalar(conn, "PRAGMA freelist_count", {}, free) || !scalar(conn, "PRAGMA page_count", {}, pages))
+        return false;
+    return free * 4 <= pages || conn->exec("VACUUM");
+}
+
 } // namespace
 
 bool FileDataService::createTable()
 {
-    return guarded(false, [] {
-        return writeTransaction([](Connection* conn) {
+    bool rebuilt = false;
+    const bool made = guarded(false, [&rebuilt] {
+        return writeTransaction([&rebuilt](Connection* conn) {
+            rebuilt = false;
             if (!conn->exec("CREATE TABLE IF NOT EXISTS file_data("
                             " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                             " full_path TEXT NOT NULL UNIQUE,"
@@ -372,16 +410,23 @@ bool FileDataService::createTable()
                             "CREATE INDEX IF NOT EXISTS file_data_by_extension ON file_data(extension, update_time);")
                 || !conn->exec(kRelationSchema))
                 return false;
-            Statement exists(conn, "SELECT 1 FROM sqlite_master WHERE name = 'file_text'");
-            const bool hasText = exists.next();
-            if (exists.failed())
+            // A store made before the keyword indexes, or with the older
+            // ones, gets them (re)built from the records now.
+            long long current = 0;
+            if (!scalar(conn,
+                        "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                        " AND name IN ('file_text', 'file_name_text') AND sql LIKE '%ledger_ngram%'",
+                        {}, current))
                 return false;
-            // A store made before the index existed gets it filled now.
-            if (!hasText && !conn->exec(kTextSchema))
+            rebuilt = current != 2;
+            if (rebuilt && !conn->exec(kTextSchema))
                 return false;
             return conn->exec(kTextTriggers);
         });
     });
+    if (made && rebuilt)
+        guarded(false, [] { return compactStore(); });
+    return made;
 }
 
 FileDataPtr FileDataService::getByFullPath(const std::wstring& fullPath)
@@ -402,18 +447,30 @@ FileDataPtr FileDataService::getById(int id)
     });
 }
 
+namespace {
+
+// One statement, so two threads adding the same path at once end with one record.
+const char* const kUpsertFile = "INSERT INTO file_data(full_path, extension, update_time, content)"
+                                " VALUES(?, ?, ?, ?)"
+                                " ON CONFLICT(full_path) DO UPDATE SET extension = excluded.extension,"
+                                " update_time = excluded.update_time, content = excluded.content"
+                                " RETURNING id";
+
+} // namespace
+
 bool FileDataService::add(FileDataPtr record)
 {
     if (!record)
         return false;
-    // One statement, so two threads adding the same path at once end with one record.
     return guarded(false, [&] {
-        return insertReturningId("INSERT INTO file_data(full_path, extension, update_time, content)"
-                                 " VALUES(?, ?, ?, ?)"
-                                 " ON CONFLICT(full_path) DO UPDATE SET extension = excluded.extension,"
-                                 " update_time = excluded.update_time, content = excluded.content"
-                                 " RETURNING id",
-                                 [&](Statement& stmt) { bindFile(stmt, *record); }, record->id);
+        return insertReturningId(kUpsertFile, [&](Statement& stmt) { bindFile(stmt, *record); }, record->id);
+    });
+}
+
+bool FileDataService::addBatch(const std::vector<FileDataPtr>& records, const std::function<bool()>& alsoDo)
+{
+    return guarded(false, [&] {
+        return insertAllReturningIds(kUpsertFile, records, bindFile, [&] { return !alsoDo || alsoDo(); });
     });
 }
 

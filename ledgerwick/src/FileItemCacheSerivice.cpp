@@ -16,27 +16,44 @@ bool FileItemCacheSerivice::createTable()
                               " queue_time INTEGER NOT NULL DEFAULT 0," // ms since 1970 UTC
                               " reason INTEGER NOT NULL DEFAULT 0,"
                               " attributes INTEGER NOT NULL DEFAULT 0,"
-                              " force_update INTEGER NOT NULL DEFAULT 0);");
+                              " force_update INTEGER NOT NULL DEFAULT 0);"
+                              // Extraction attempts of rows not finished yet.
+                              "CREATE TABLE IF NOT EXISTS file_item_attempt("
+                              " item_id INTEGER PRIMARY KEY,"
+                              " attempts INTEGER NOT NULL DEFAULT 0);"
+                              "DELETE FROM file_item_attempt WHERE item_id NOT IN (SELECT id FROM file_item_cache);");
         });
     });
 }
+
+namespace {
+
+const char* const kInsertItem = "INSERT INTO file_item_cache(full_path, queue_time, reason, attributes, force_update)"
+                                " VALUES(?, ?, ?, ?, ?) RETURNING id";
+
+void bindItem(Statement& stmt, const FileItemCache& item)
+{
+    stmt.bind(1, item.fullPath)
+        .bind(2, item.queueTime)
+        .bind(3, static_cast<long long>(item.reason))
+        .bind(4, static_cast<long long>(item.attributes))
+        .bind(5, item.forceUpdate);
+}
+
+} // namespace
 
 bool FileItemCacheSerivice::add(FileItemCachePtr item)
 {
     if (!item)
         return false;
     return guarded(false, [&] {
-        return insertReturningId("INSERT INTO file_item_cache(full_path, queue_time, reason, attributes, force_update)"
-                                 " VALUES(?, ?, ?, ?, ?) RETURNING id",
-                                 [&](Statement& stmt) {
-                                     stmt.bind(1, item->fullPath)
-                                         .bind(2, item->queueTime)
-                                         .bind(3, static_cast<long long>(item->reason))
-                                         .bind(4, static_cast<long long>(item->attributes))
-                                         .bind(5, item->forceUpdate);
-                                 },
-                                 item->id);
+        return insertReturningId(kInsertItem, [&](Statement& stmt) { bindItem(stmt, *item); }, item->id);
     });
+}
+
+bool FileItemCacheSerivice::add(const std::vector<FileItemCachePtr>& items)
+{
+    return guarded(false, [&] { return insertAllReturningIds(kInsertItem, items, bindItem, [] { return true; }); });
 }
 
 std::vector<FileItemCachePtr> FileItemCacheSerivice::getDatas(int max)
@@ -71,10 +88,12 @@ bool FileItemCacheSerivice::remove(const std::vector<int>& ids)
     return guarded(false, [&] {
         return writeTransaction([&](Connection* conn) {
             Statement stmt(conn, "DELETE FROM file_item_cache WHERE id = ?");
+            Statement attempts(conn, "DELETE FROM file_item_attempt WHERE item_id = ?");
             for (int id : ids) {
-                if (!stmt.bind(1, id).run())
+                if (!stmt.bind(1, id).run() || !attempts.bind(1, id).run())
                     return false;
                 stmt.reset();
+                attempts.reset();
             }
             return true;
         });
@@ -86,5 +105,37 @@ int FileItemCacheSerivice::count()
     return guarded(0, [] {
         Statement stmt(current(), "SELECT count(*) FROM file_item_cache");
         return stmt.next() ? stmt.int32(0) : 0;
+    });
+}
+
+std::vector<int> FileItemCacheSerivice::getAttempts(const std::vector<int>& ids)
+{
+    return guarded(std::vector<int>(ids.size(), 0), [&] {
+        std::vector<int> counts;
+        counts.reserve(ids.size());
+        Statement stmt(current(), "SELECT attempts FROM file_item_attempt WHERE item_id = ?");
+        for (int id : ids) {
+            stmt.reset();
+            counts.push_back(stmt.bind(1, id).next() ? stmt.int32(0) : 0);
+        }
+        return counts;
+    });
+}
+
+bool FileItemCacheSerivice::addAttempt(const std::vector<int>& ids, int delta)
+{
+    if (ids.empty())
+        return true;
+    return guarded(false, [&] {
+        return writeTransaction([&](Connection* conn) {
+            Statement stmt(conn, "INSERT INTO file_item_attempt(item_id, attempts) VALUES(?1, max(?2, 0))"
+                                 " ON CONFLICT(item_id) DO UPDATE SET attempts = max(attempts + ?2, 0)");
+            for (int id : ids) {
+                if (!stmt.bind(1, id).bind(2, delta).run())
+                    return false;
+                stmt.reset();
+            }
+            return true;
+        });
     });
 }

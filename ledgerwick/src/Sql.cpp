@@ -1,18 +1,52 @@
 #include "Sql.h"
 
+#include "Base/Logger.h"
 #include "Base/StringUtil.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+
+#include <fcntl.h>
 
 namespace Ledger {
 
 namespace {
 // Dynamic page queries add statements; past this many, unused ones are dropped.
 constexpr size_t kMaxCachedStatements = 160;
-constexpr int kBusyTimeoutMs = 30000;
+// The set-up of a new connection waits only this long for a lock, so that a
+// store locked by another process is reported soon.
+constexpr int kSetupBusyTimeoutMs = 1000;
+// Statements longer than this are cut in log lines.
+constexpr size_t kLoggedSqlChars = 300;
+
+std::mutex g_failureMutex;
+std::string g_lastFailure;
+unsigned long long g_failures = 0;
+
+// SQLite's unix VFS makes every file through this: the store's files are the
+// owner's alone, whatever the umask (its companions take the store's mode).
+sqlite3_syscall_ptr g_systemOpen = nullptr;
+
+int openPrivate(const char* path, int flags, int mode)
+{
+    return reinterpret_cast<int (*)(const char*, int, int)>(g_systemOpen)(path, flags, mode & 0600);
+}
+
+void makeFilesPrivate()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall)
+            return;
+        g_systemOpen = vfs->xGetSystemCall(vfs, "open");
+        if (g_systemOpen)
+            vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(openPrivate));
+    });
+}
 
 bool isLower(unsigned char c)
 {
@@ -57,9 +91,9 @@ bool containsFolded(const unsigned char* text, size_t size, const unsigned char*
     return false;
 }
 
-// text_has(text, needle) and name_has(path, needle): the scans of short
-// keywords. name_has looks only after the last slash or backslash, the same
-// name that the triggers index. NULL arguments never match.
+// text_has(text, needle) and name_has(path, needle): the checks of a long
+// keyword's candidates. name_has looks only after the last slash or
+// backslash, the same name that the triggers index. NULL arguments never match.
 void containsFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool nameOnly)
 {
     (void)argc;
@@ -92,26 +126,62 @@ void nameHasFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 }
 } // namespace
 
-sqlite3* openDatabase(const std::string& path)
+void reportFailure(const std::string& message, const std::string& what)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_failureMutex);
+        g_lastFailure = message;
+        ++g_failures;
+    }
+    if (Base::Logger* logger = Base::Logger::getSingletonPtr()) {
+        std::string cut = what.size() > kLoggedSqlChars ? what.substr(0, kLoggedSqlChars) + "..." : what;
+        logger->writeError(Base::StringUtil::fromUtf8("SQLite: " + message + " (" + cut + ")"));
+    }
+}
+
+std::string lastFailure()
+{
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    return g_lastFailure;
+}
+
+unsigned long long failureCount()
+{
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    return g_failures;
+}
+
+void clearLastFailure()
+{
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    g_lastFailure.clear();
+}
+
+sqlite3* openDatabase(const std::string& path, bool report)
+{
+    makeFilesPrivate();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
+        if (report)
+            reportFailure(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), "open " + path);
         sqlite3_close_v2(db);
         return nullptr;
     }
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kSetupBusyTimeoutMs);
+    const char* setup = "PRAGMA page_size=16384;" // a new file only: rows hold whole documents
+                        "PRAGMA journal_mode=WAL;"
+                        "PRAGMA synchronous=NORMAL;"
+                        "PRAGMA temp_store=MEMORY;"
+                        "PRAGMA cache_size=-16000;";
+    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK)
+        reportFailure(sqlite3_errmsg(db), "set up " + path);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    sqlite3_exec(db,
-                 "PRAGMA page_size=16384;" // a new file only: rows hold whole documents
-                 "PRAGMA journal_mode=WAL;"
-                 "PRAGMA synchronous=NORMAL;"
-                 "PRAGMA temp_store=MEMORY;"
-                 "PRAGMA cache_size=-16000;",
-                 nullptr, nullptr, nullptr);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function_v2(db, "text_has", 2, flags, nullptr, textHasFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "name_has", 2, flags, nullptr, nameHasFunction, nullptr, nullptr, nullptr);
+    registerNgramTokenizer(db);
     return db;
 }
 
@@ -132,8 +202,17 @@ bool Connection::exec(const char* sql)
 {
     const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        m_lastError = rc;
+        fail(rc, sql);
     return rc == SQLITE_OK;
+}
+
+void Connection::fail(int rc, const std::string& sql)
+{
+    m_lastError = rc;
+    if (m_retrying && retryable(rc))
+        return;
+    const int current = sqlite3_extended_errcode(m_db);
+    reportFailure(current == rc ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc), sql);
 }
 
 sqlite3_stmt* Connection::acquire(const std::string& sql, bool& cached)
@@ -149,7 +228,7 @@ sqlite3_stmt* Connection::acquire(const std::string& sql, bool& cached)
     const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size() + 1),
                                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) {
-        m_lastError = rc;
+        fail(rc, sql);
         sqlite3_finalize(stmt);
         return nullptr;
     }
@@ -199,8 +278,11 @@ Statement::~Statement()
 
 Statement& Statement::bind(int index, long long value)
 {
-    if (m_stmt && sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK)
+    const int rc = m_stmt ? sqlite3_bind_int64(m_stmt, index, value) : SQLITE_OK;
+    if (rc != SQLITE_OK) {
         m_failed = true;
+        m_conn->fail(rc, m_sql);
+    }
     return *this;
 }
 
@@ -211,10 +293,13 @@ Statement& Statement::bind(int index, const std::wstring& value)
 
 Statement& Statement::bindUtf8(int index, const std::string& value)
 {
-    if (m_stmt
-        && sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
-               != SQLITE_OK)
+    const int rc = m_stmt
+        ? sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+        : SQLITE_OK;
+    if (rc != SQLITE_OK) {
         m_failed = true;
+        m_conn->fail(rc, m_sql);
+    }
     return *this;
 }
 
@@ -227,7 +312,7 @@ bool Statement::next()
         return true;
     if (rc != SQLITE_DONE) {
         m_failed = true;
-        m_conn->setLastError(rc);
+        m_conn->fail(rc, m_sql);
     }
     return false;
 }

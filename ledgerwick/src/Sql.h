@@ -8,6 +8,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace Ledger {
 
@@ -29,6 +30,11 @@ public:
     // Result code of the last failed step of this connection (SQLITE_OK when none).
     int lastError() const { return m_lastError; }
     void setLastError(int rc) { m_lastError = rc; }
+    // Records a failure of sql: the result code, and one log line with
+    // SQLite's message, except for a busy store while a retry follows.
+    void fail(int rc, const std::string& sql);
+    // Whether writeTransaction will try again after a busy failure.
+    void setRetrying(bool retrying) { m_retrying = retrying; }
 
 private:
     friend class Statement;
@@ -43,6 +49,7 @@ private:
     sqlite3* m_db;
     unsigned long long m_generation;
     int m_lastError = SQLITE_OK;
+    bool m_retrying = false;
     std::unordered_map<std::string, Cached> m_cache;
 };
 
@@ -106,8 +113,14 @@ bool writeTransaction(Body&& body)
     if (!conn)
         return false;
     const bool nested = !sqlite3_get_autocommit(conn->db());
+    struct Quiet
+    {
+        Connection* conn;
+        ~Quiet() { conn->setRetrying(false); }
+    } quiet {conn};
     for (int attempt = 0;; ++attempt) {
         conn->setLastError(SQLITE_OK);
+        conn->setRetrying(!nested && attempt < 8);
         if (!beginWrite(conn, nested)) {
             if (!nested && retryable(conn->lastError()) && attempt < 8) {
                 backOff(attempt);
@@ -154,6 +167,39 @@ bool insertReturningId(const char* sql, Bind&& bind, int& id)
     return ok;
 }
 
+// Runs an INSERT ... RETURNING id once per non-empty record (values bound by
+// bind(Statement&, const Record&)), then more(), all in one write transaction;
+// on success each record's id is set.
+template <typename Ptr, typename Bind, typename More>
+bool insertAllReturningIds(const char* sql, const std::vector<Ptr>& records, Bind&& bind, More&& more)
+{
+    std::vector<long long> ids;
+    const bool ok = writeTransaction([&](Connection* conn) {
+        ids.clear();
+        Statement stmt(conn, sql);
+        for (const Ptr& record : records) {
+            if (!record)
+                continue;
+            stmt.reset();
+            bind(stmt, *record);
+            if (!stmt.next())
+                return false;
+            ids.push_back(stmt.int64(0));
+            if (!stmt.run())
+                return false;
+        }
+        return more();
+    });
+    if (!ok)
+        return false;
+    size_t next = 0;
+    for (const Ptr& record : records) {
+        if (record)
+            record->id = static_cast<int>(ids[next++]);
+    }
+    return true;
+}
+
 // Holds a read transaction so that several queries see one snapshot.
 class ReadTransaction
 {
@@ -169,8 +215,27 @@ private:
 };
 
 // Opens a connection to path and sets it up (WAL, busy timeout, SQL
-// functions); nullptr when the file cannot be opened.
-sqlite3* openDatabase(const std::string& path);
+// functions); nullptr when the file cannot be opened (reported when report
+// is set). The files SQLite makes (the store, -wal, -shm, -journal) are
+// readable by their owner alone.
+sqlite3* openDatabase(const std::string& path, bool report = true);
+
+// How long a statement waits for another connection's lock.
+constexpr int kBusyTimeoutMs = 30000;
+
+// Records a failure of the store: one error line in Base's log ("SQLite: "
+// message, what failed) and the message for DatabasePool::lastError().
+void reportFailure(const std::string& message, const std::string& what);
+// The latest failure's message and the number of failures so far.
+std::string lastFailure();
+unsigned long long failureCount();
+// Forgets the latest failure (a new store was opened).
+void clearLastFailure();
+
+// The FTS5 tokenizer of the keyword indexes (see NgramTokenizer.cpp),
+// registered on every connection by openDatabase.
+constexpr const char* kNgramTokenizer = "ledger_ngram";
+bool registerNgramTokenizer(sqlite3* db);
 
 // Lower-cases the ASCII letters A-Z only, like SQLite's lower().
 std::wstring asciiLower(const std::wstring& text);

@@ -11,7 +11,8 @@
 
 namespace xls {
 
-namespace {
+// Record parsing shared by the workbook and its sheet walks.
+namespace biff {
 
 const uint16_t kBof = 0x0809;
 const uint16_t kEof = 0x000a;
@@ -90,6 +91,8 @@ class RecordReader
 public:
     RecordReader(const std::vector<unsigned char>& stream, size_t offset) : m_stream(stream), m_offset(offset) {}
 
+    size_t offset() const { return m_offset; }
+
     bool next(Record& record)
     {
         if (!peek(record))
@@ -112,15 +115,10 @@ public:
         return true;
     }
 
-    // Takes the CONTINUE records that follow.
-    template <typename F>
-    void takeContinues(F&& take)
+    // Takes the CONTINUE record that follows, if there is one.
+    bool nextContinue(Record& record)
     {
-        Record record;
-        while (peek(record) && record.id == kContinue) {
-            next(record);
-            take(record);
-        }
+        return peek(record) && record.id == kContinue && next(record);
     }
 
 private:
@@ -146,19 +144,23 @@ std::string utf16ToUtf8(const std::vector<uint16_t>& units)
     return out;
 }
 
-// The bytes of a record and of the CONTINUE records after it, read as one
-// run. Characters of a string that goes on in the next record start there
-// with a new option byte (8-bit or 16-bit characters).
+// The bytes of a record and of the CONTINUE records after it (taken from the
+// reader as they are needed), read as one run. Characters of a string that
+// goes on in the next record start there with a new option byte (8-bit or
+// 16-bit characters).
 class Segments
 {
 public:
-    void add(const unsigned char* data, size_t size) { m_segments.push_back({data, size}); }
+    Segments(const unsigned char* data, size_t size, RecordReader* continues = nullptr)
+        : m_data(data), m_size(size), m_continues(continues)
+    {
+    }
 
     bool u8(uint8_t& value)
     {
         if (!skipExhausted())
             return false;
-        value = m_segments[m_index].data[m_pos++];
+        value = m_data[m_pos++];
         return true;
     }
     bool u16(uint16_t& value)
@@ -182,7 +184,7 @@ public:
         while (count > 0) {
             if (!skipExhausted())
                 return false;
-            const size_t take = std::min(count, m_segments[m_index].size - m_pos);
+            const size_t take = std::min(count, m_size - m_pos);
             m_pos += take;
             count -= take;
         }
@@ -194,27 +196,33 @@ public:
     bool chars(size_t count, bool wide, std::vector<uint16_t>& out)
     {
         out.clear();
-        for (size_t i = 0; i < count; ++i) {
-            if (m_index < m_segments.size() && m_pos == m_segments[m_index].size) {
-                if (m_index + 1 >= m_segments.size())
+        size_t i = 0;
+        while (i < count) {
+            if (m_pos == m_size) {
+                if (!nextSegment())
                     return false;
-                ++m_index;
-                m_pos = 0;
                 uint8_t options;
                 if (!u8(options))
                     return false;
                 wide = options & 0x01;
             }
             if (wide) {
-                uint16_t unit;
-                if (!u16(unit))
-                    return false;
-                out.push_back(unit);
+                const size_t run = std::min(count - i, (m_size - m_pos) / 2);
+                for (size_t k = 0; k < run; ++k, m_pos += 2)
+                    out.push_back(static_cast<uint16_t>(m_data[m_pos] | (m_data[m_pos + 1] << 8)));
+                i += run;
+                if (i < count && m_size - m_pos == 1) {
+                    uint16_t unit; // split between two records
+                    if (!u16(unit))
+                        return false;
+                    out.push_back(unit);
+                    ++i;
+                }
             } else {
-                uint8_t byte;
-                if (!u8(byte))
-                    return false;
-                out.push_back(byte);
+                const size_t run = std::min(count - i, m_size - m_pos);
+                out.insert(out.end(), m_data + m_pos, m_data + m_pos + run);
+                m_pos += run;
+                i += run;
             }
         }
         return true;
@@ -234,37 +242,64 @@ public:
             return false;
         if ((options & 0x04) && !u32(extension))
             return false;
-        std::vector<uint16_t> units;
-        const bool complete = chars(length, options & 0x01, units);
-        text = utf16ToUtf8(units);
+        const bool complete = chars(length, options & 0x01, m_units);
+        text = utf16ToUtf8(m_units);
         return complete && skip(4 * static_cast<size_t>(runs)) && skip(extension);
     }
 
 private:
-    struct Segment
+    // The next CONTINUE record as the current segment.
+    bool nextSegment()
     {
-        const unsigned char* data;
-        size_t size;
-    };
+        Record record;
+        if (!m_continues || !m_continues->nextContinue(record))
+            return false;
+        m_data = record.data;
+        m_size = record.size;
+        m_pos = 0;
+        return true;
+    }
 
     // Moves past used-up segments; false at the end of the data.
     bool skipExhausted()
     {
-        while (m_index < m_segments.size() && m_pos >= m_segments[m_index].size) {
-            ++m_index;
-            m_pos = 0;
+        while (m_pos >= m_size) {
+            if (!nextSegment())
+                return false;
         }
-        return m_index < m_segments.size();
+        return true;
     }
 
-    std::vector<Segment> m_segments;
-    size_t m_index = 0;
+    const unsigned char* m_data;
+    size_t m_size;
     size_t m_pos = 0;
+    RecordReader* m_continues;
+    std::vector<uint16_t> m_units;
 };
+
+// Record ids of cells, and how many cells a record holds.
+bool isCellRecord(uint16_t id)
+{
+    switch (id) {
+    case kNumber: case kRk: case kMulRk: case kLabelSst: case kLabel: case kRString: case kBoolErr: case kFormula:
+        return true;
+    default:
+        return false;
+    }
+}
+
+size_t mulRkCount(size_t size)
+{
+    return size >= 10 ? (size - 4) / 6 : 0;
+}
+
+} // namespace biff
+
+using namespace biff;
 
 // BIFF5 texts in the workbook's code page, as UTF-8. Text the code page
 // cannot convert is read as Latin-1.
-class CodePageDecoder
+class BiffWorkbook::CodePageDecoder
 {
 public:
     explicit CodePageDecoder(uint16_t codePage)
@@ -313,166 +348,102 @@ private:
     iconv_t m_iconv;
 };
 
-// The cells of one worksheet substream.
-class SheetParser
+// Walks the records of one sheet substream, from its BOF record up to `end`,
+// and gives its cells with text in stream order.
+class BiffWorkbook::Walk
 {
 public:
-    SheetParser(const std::vector<unsigned char>& stream, bool biff8, uint16_t codePage,
-                const std::vector<std::string>& sharedStrings)
-        : m_stream(stream), m_biff8(biff8), m_decoder(codePage), m_sharedStrings(sharedStrings)
+    Walk(BiffWorkbook& book, size_t begin, size_t end) : m_book(book), m_reader(book.m_stream, begin), m_end(end)
     {
+        Record bof;
+        m_depth = m_reader.next(bof) ? 1 : 0;
     }
 
-    std::vector<BiffCell> parse(size_t offset)
+    // The next cell with text: its place, the offset of the record that
+    // holds its text, and the text.
+    bool next(uint32_t& row, uint16_t& column, size_t& offset, std::string& text)
     {
-        RecordReader reader(m_stream, offset);
-        Record record;
-        if (!reader.next(record) || record.id != kBof)
-            return {};
-        int depth = 1;
-        bool pendingString = false;
-        uint32_t pendingRow = 0;
-        uint16_t pendingColumn = 0;
-        while (depth > 0 && reader.next(record)) {
+        for (;;) {
+            if (m_multiple.data) {
+                // The cells of a MULRK record, one at a time.
+                if (m_multipleNext < mulRkCount(m_multiple.size)) {
+                    row = u16(m_multiple.data);
+                    column = static_cast<uint16_t>(u16(m_multiple.data + 2) + m_multipleNext);
+                    offset = m_multipleOffset;
+                    text = m_book.recordText(m_multiple, m_multipleNext++, m_reader);
+                    return true;
+                }
+                m_multiple = Record();
+            }
+            offset = m_reader.offset();
+            Record record;
+            if (m_depth == 0 || offset >= m_end || !m_reader.next(record))
+                return false;
             if (record.id == kBof) {
-                ++depth; // an embedded chart
+                ++m_depth; // an embedded chart
                 continue;
             }
             if (record.id == kEof) {
-                --depth;
+                --m_depth;
                 continue;
             }
-            if (depth != 1)
+            if (m_depth != 1)
                 continue;
-            const unsigned char* d = record.data;
-            const size_t n = record.size;
             if (record.id == kString) {
-                if (pendingString)
-                    add(pendingRow, pendingColumn, formulaString(record, reader));
-                pendingString = false;
+                const bool pending = m_pendingString;
+                m_pendingString = false;
+                if (pending) {
+                    row = m_pendingRow;
+                    column = m_pendingColumn;
+                    text = m_book.recordText(record, 0, m_reader);
+                    if (!text.empty())
+                        return true;
+                }
                 continue;
             }
             if (record.id != kSharedFormula && record.id != kArray && record.id != kTable)
-                pendingString = false;
-            if (n < 6)
+                m_pendingString = false;
+            if (record.size < 6 || !isCellRecord(record.id))
                 continue;
-            const uint32_t row = u16(d);
-            const uint16_t column = u16(d + 2);
-            switch (record.id) {
-            case kNumber:
-                if (n >= 14)
-                    add(row, column, BiffWorkbook::numberText(f64(d + 6)));
-                break;
-            case kRk:
-                if (n >= 10)
-                    add(row, column, BiffWorkbook::numberText(rkValue(u32(d + 6))));
-                break;
-            case kMulRk:
-                for (size_t i = 0; 4 + 6 * i + 6 <= n; ++i)
-                    add(row, static_cast<uint16_t>(column + i), BiffWorkbook::numberText(rkValue(u32(d + 4 + 6 * i + 2))));
-                break;
-            case kLabelSst:
-                if (n >= 10 && u32(d + 6) < m_sharedStrings.size())
-                    add(row, column, m_sharedStrings[u32(d + 6)]);
-                break;
-            case kLabel:
-            case kRString:
-                add(row, column, labelText(d + 6, n - 6));
-                break;
-            case kBoolErr:
-                if (n >= 8)
-                    add(row, column, d[7] ? errorText(d[6]) : std::string(d[6] ? "true" : "false"));
-                break;
-            case kFormula:
-                if (n >= 14) {
-                    const unsigned char* result = d + 6;
-                    if (u16(result + 6) != 0xffff)
-                        add(row, column, BiffWorkbook::numberText(f64(result)));
-                    else if (result[0] == 0) {
-                        // The string result follows in a STRING record.
-                        pendingString = true;
-                        pendingRow = row;
-                        pendingColumn = column;
-                    } else if (result[0] == 1)
-                        add(row, column, result[2] ? "true" : "false");
-                    else if (result[0] == 2)
-                        add(row, column, errorText(result[2]));
-                }
-                break;
-            default:
-                break;
+            row = u16(record.data);
+            column = u16(record.data + 2);
+            if (record.id == kMulRk) {
+                m_multiple = record;
+                m_multipleNext = 0;
+                m_multipleOffset = offset;
+                continue;
             }
-        }
-        // Cells in row and column order; of two at one place the later counts.
-        const auto before = [](const BiffCell& a, const BiffCell& b) {
-            return a.row != b.row ? a.row < b.row : a.column < b.column;
-        };
-        if (std::is_sorted(m_cells.begin(), m_cells.end(), before) &&
-            std::adjacent_find(m_cells.begin(), m_cells.end(), [](const BiffCell& a, const BiffCell& b) {
-                return a.row == b.row && a.column == b.column;
-            }) == m_cells.end())
-            return std::move(m_cells);
-        std::stable_sort(m_cells.begin(), m_cells.end(), before);
-        std::vector<BiffCell> cells;
-        cells.reserve(m_cells.size());
-        for (size_t i = 0; i < m_cells.size(); ++i) {
-            if (i + 1 < m_cells.size() && m_cells[i + 1].row == m_cells[i].row &&
-                m_cells[i + 1].column == m_cells[i].column)
+            if (record.id == kFormula && record.size >= 14 && u16(record.data + 12) == 0xffff &&
+                record.data[6] == 0) {
+                // The string result follows in a STRING record.
+                m_pendingString = true;
+                m_pendingRow = row;
+                m_pendingColumn = column;
                 continue;
-            cells.push_back(std::move(m_cells[i]));
+            }
+            text = m_book.recordText(record, 0, m_reader);
+            if (!text.empty())
+                return true;
         }
-        return cells;
     }
 
 private:
-    void add(uint32_t row, uint16_t column, std::string text)
-    {
-        if (!text.empty())
-            m_cells.push_back({row, column, std::move(text)});
-    }
-
-    // The string of a LABEL or RSTRING record after its cell header.
-    std::string labelText(const unsigned char* data, size_t size)
-    {
-        if (size < 2)
-            return std::string();
-        if (!m_biff8)
-            return m_decoder.decode(data + 2, std::min<size_t>(u16(data), size - 2));
-        Segments segments;
-        segments.add(data, size);
-        std::string text;
-        segments.unicodeString(text);
-        return text;
-    }
-
-    // The text of a STRING record; BIFF8 texts may go on in CONTINUE records.
-    std::string formulaString(const Record& record, RecordReader& reader)
-    {
-        if (!m_biff8)
-            return labelText(record.data, record.size);
-        Segments segments;
-        segments.add(record.data, record.size);
-        reader.takeContinues([&](const Record& more) { segments.add(more.data, more.size); });
-        uint16_t length;
-        uint8_t options;
-        if (!segments.u16(length) || !segments.u8(options))
-            return std::string();
-        std::vector<uint16_t> units;
-        segments.chars(length, options & 0x01, units);
-        return utf16ToUtf8(units);
-    }
-
-    const std::vector<unsigned char>& m_stream;
-    const bool m_biff8;
-    CodePageDecoder m_decoder;
-    const std::vector<std::string>& m_sharedStrings;
-    std::vector<BiffCell> m_cells;
+    BiffWorkbook& m_book;
+    RecordReader m_reader;
+    const size_t m_end;
+    int m_depth = 0;
+    bool m_pendingString = false;
+    uint32_t m_pendingRow = 0;
+    uint16_t m_pendingColumn = 0;
+    Record m_multiple;
+    size_t m_multipleNext = 0;
+    size_t m_multipleOffset = 0;
 };
-
-} // namespace
 
 BiffWorkbook::BiffWorkbook(std::vector<unsigned char> stream) : m_stream(std::move(stream))
 {
+    if (m_stream.size() > UINT32_MAX)
+        throw XlsException("Workbook too large");
     RecordReader reader(m_stream, 0);
     Record record;
     if (!reader.next(record) || record.id != kBof || record.size < 4)
@@ -496,14 +467,13 @@ BiffWorkbook::BiffWorkbook(std::vector<unsigned char> stream) : m_stream(std::mo
             break;
         case kSst:
             if (m_biff8 && record.size >= 8) {
-                Segments segments;
-                segments.add(record.data + 8, record.size - 8);
-                reader.takeContinues([&](const Record& more) { segments.add(more.data, more.size); });
+                Segments segments(record.data + 8, record.size - 8, &reader);
                 const uint32_t count = u32(record.data + 4);
                 std::string text;
-                while (m_sharedStrings.size() < count) {
+                while (m_sharedEnds.size() < count) {
                     const bool complete = segments.unicodeString(text);
-                    m_sharedStrings.push_back(text);
+                    m_sharedText += text;
+                    m_sharedEnds.push_back(static_cast<uint32_t>(m_sharedText.size()));
                     if (!complete)
                         break;
                 }
@@ -515,11 +485,170 @@ BiffWorkbook::BiffWorkbook(std::vector<unsigned char> stream) : m_stream(std::mo
     }
 }
 
-std::vector<BiffCell> BiffWorkbook::sheetCells(size_t index) const
+BiffWorkbook::~BiffWorkbook() = default;
+
+std::string BiffWorkbook::recordText(const Record& record, size_t item, RecordReader& reader)
 {
+    const unsigned char* d = record.data;
+    const size_t n = record.size;
+    switch (record.id) {
+    case kNumber:
+        return n >= 14 ? numberText(f64(d + 6)) : std::string();
+    case kRk:
+        return n >= 10 ? numberText(rkValue(u32(d + 6))) : std::string();
+    case kMulRk:
+        return item < mulRkCount(n) ? numberText(rkValue(u32(d + 4 + 6 * item + 2))) : std::string();
+    case kLabelSst: {
+        if (n < 10 || u32(d + 6) >= m_sharedEnds.size())
+            return std::string();
+        const size_t index = u32(d + 6);
+        const size_t start = index == 0 ? 0 : m_sharedEnds[index - 1];
+        return m_sharedText.substr(start, m_sharedEnds[index] - start);
+    }
+    case kLabel:
+    case kRString:
+        return labelText(d + 6, n - 6);
+    case kBoolErr:
+        if (n < 8)
+            return std::string();
+        return d[7] ? errorText(d[6]) : std::string(d[6] ? "true" : "false");
+    case kFormula: {
+        if (n < 14)
+            return std::string();
+        const unsigned char* result = d + 6;
+        if (u16(result + 6) != 0xffff)
+            return numberText(f64(result));
+        if (result[0] == 1)
+            return result[2] ? "true" : "false";
+        if (result[0] == 2)
+            return errorText(result[2]);
+        return std::string(); // a string result is in the STRING record after it
+    }
+    case kString:
+        return formulaString(record, reader);
+    default:
+        return std::string();
+    }
+}
+
+// The string of a LABEL or RSTRING record after its cell header.
+std::string BiffWorkbook::labelText(const unsigned char* data, size_t size)
+{
+    if (size < 2)
+        return std::string();
+    if (!m_biff8) {
+        if (!m_decoder)
+            m_decoder.reset(new CodePageDecoder(m_codePage));
+        return m_decoder->decode(data + 2, std::min<size_t>(u16(data), size - 2));
+    }
+    Segments segments(data, size);
+    std::string text;
+    segments.unicodeString(text);
+    return text;
+}
+
+// The text of a STRING record; BIFF8 texts may go on in CONTINUE records.
+std::string BiffWorkbook::formulaString(const Record& record, RecordReader& reader)
+{
+    if (!m_biff8)
+        return labelText(record.data, record.size);
+    Segments segments(record.data, record.size, &reader);
+    uint16_t length;
+    uint8_t options;
+    if (!segments.u16(length) || !segments.u8(options))
+        return std::string();
+    std::vector<uint16_t> units;
+    segments.chars(length, options & 0x01, units);
+    return utf16ToUtf8(units);
+}
+
+void BiffWorkbook::startSheet(size_t index)
+{
+    m_walk.reset();
+    m_index.clear();
+    m_nextIndex = 0;
     if (index >= m_sheets.size() || m_sheets[index].kind != Worksheet)
-        return {};
-    return SheetParser(m_stream, m_biff8, m_codePage, m_sharedStrings).parse(m_sheets[index].offset);
+        return;
+    const size_t begin = m_sheets[index].offset;
+    if (m_visited.empty())
+        m_visited.resize(m_stream.size());
+    if (begin >= m_stream.size() || m_visited[begin])
+        return;
+
+    // The records of the sheet: up to its EOF, the end of the stream, or a
+    // record that another sheet has read. Are its cells in order?
+    RecordReader reader(m_stream, begin);
+    Record record;
+    if (!reader.next(record) || record.id != kBof)
+        return;
+    m_visited[begin] = true;
+    int depth = 1;
+    bool ordered = true;
+    int64_t last = -1; // row << 16 | column of the last cell
+    while (depth > 0) {
+        const size_t at = reader.offset();
+        if (at >= m_stream.size() || m_visited[at] || !reader.next(record))
+            break;
+        m_visited[at] = true;
+        if (record.id == kBof) {
+            ++depth;
+        } else if (record.id == kEof) {
+            --depth;
+        } else if (depth == 1 && ordered && record.size >= 6 && isCellRecord(record.id)) {
+            const int64_t first = (int64_t(u16(record.data)) << 16) | u16(record.data + 2);
+            size_t cells = 1;
+            if (record.id == kMulRk) {
+                cells = mulRkCount(record.size);
+                if (cells > 0 && u16(record.data + 2) + cells - 1 > 0xffff)
+                    ordered = false;
+            }
+            if (cells > 0) {
+                ordered = ordered && first > last;
+                last = first + static_cast<int64_t>(cells) - 1;
+            }
+        }
+    }
+    const size_t end = reader.offset();
+    m_walk.reset(new Walk(*this, begin, end));
+    if (ordered)
+        return;
+
+    // Out of order: an index of the cells, sorted by place and record; of
+    // two cells at one place the later one counts.
+    uint32_t row;
+    uint16_t column;
+    size_t offset;
+    std::string text;
+    while (m_walk->next(row, column, offset, text))
+        m_index.push_back((uint64_t(row) << 48) | (uint64_t(column) << 32) | offset);
+    m_walk.reset();
+    std::sort(m_index.begin(), m_index.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < m_index.size(); ++i) {
+        if (i + 1 < m_index.size() && (m_index[i + 1] >> 32) == (m_index[i] >> 32))
+            continue;
+        m_index[kept++] = m_index[i];
+    }
+    m_index.resize(kept);
+}
+
+bool BiffWorkbook::nextCell(BiffCell& cell)
+{
+    if (m_walk) {
+        size_t offset;
+        return m_walk->next(cell.row, cell.column, offset, cell.text);
+    }
+    if (m_nextIndex >= m_index.size())
+        return false;
+    const uint64_t entry = m_index[m_nextIndex++];
+    cell.row = static_cast<uint32_t>(entry >> 48);
+    cell.column = static_cast<uint16_t>(entry >> 32);
+    RecordReader reader(m_stream, static_cast<uint32_t>(entry));
+    Record record;
+    reader.next(record);
+    const size_t item = record.id == kMulRk ? static_cast<uint16_t>(cell.column - u16(record.data + 2)) : 0;
+    cell.text = recordText(record, item, reader);
+    return true;
 }
 
 std::string BiffWorkbook::numberText(double value)

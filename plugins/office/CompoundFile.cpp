@@ -11,12 +11,27 @@ namespace {
 const uint32_t kEndOfChain = 0xfffffffe;
 const uint32_t kMaxRegularSector = 0xfffffffa;
 const uint64_t kToEnd = ~uint64_t(0);
+const size_t kEntrySize = 128;
 
 uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t u32(const unsigned char* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The name of a directory entry: ASCII kept, other characters as '?'.
+std::string entryName(const unsigned char* e)
+{
+    std::string name;
+    const size_t nameBytes = std::min<size_t>(u16(e + 0x40), 64);
+    for (size_t i = 0; i + 1 < nameBytes; i += 2) {
+        const uint16_t c = u16(e + i);
+        if (c == 0)
+            break;
+        name += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return name;
 }
 
 bool sameName(const std::string& a, const std::string& b)
@@ -27,6 +42,26 @@ bool sameName(const std::string& a, const std::string& b)
 }
 
 } // namespace
+
+// Sectors of one source (the file, or the mini stream), each taken at most
+// once.
+class CompoundFile::SectorSet
+{
+public:
+    explicit SectorSet(size_t count) : m_taken(count, false) {}
+
+    // False for a sector out of range or taken before.
+    bool take(uint32_t sector)
+    {
+        if (sector >= m_taken.size() || m_taken[sector])
+            return false;
+        m_taken[sector] = true;
+        return true;
+    }
+
+private:
+    std::vector<bool> m_taken;
+};
 
 CompoundFile::CompoundFile(std::vector<unsigned char> data) : m_data(std::move(data))
 {
@@ -44,13 +79,22 @@ bool CompoundFile::sectorOffset(uint32_t sector, size_t& offset) const
     return true;
 }
 
+uint64_t CompoundFile::entrySize(const unsigned char* entry) const
+{
+    uint64_t size = u32(entry + 0x78);
+    if (m_sectorSize == 4096)
+        size |= static_cast<uint64_t>(u32(entry + 0x7c)) << 32;
+    return size;
+}
+
 // Follows a sector chain of `table` and copies `size` bytes of it (kToEnd:
 // everything up to the end of the chain). Sector n is read from `source` (the
-// file, or the mini stream) at sourceOffset + n * sectorSize. A chain longer
-// than its table is a loop.
+// file, or the mini stream) at sourceOffset + n * sectorSize. Each sector is
+// taken from `taken`: a chain that comes back to a sector, or runs into one
+// that another chain holds, is broken.
 bool CompoundFile::readChain(const std::vector<uint32_t>& table, uint32_t start, size_t sectorSize,
                              const std::vector<unsigned char>& source, size_t sourceOffset, uint64_t size,
-                             std::vector<unsigned char>& out) const
+                             SectorSet& taken, std::vector<unsigned char>& out) const
 {
     out.clear();
     const bool toEnd = size == kToEnd;
@@ -59,11 +103,10 @@ bool CompoundFile::readChain(const std::vector<uint32_t>& table, uint32_t start,
     if (!toEnd)
         out.reserve(static_cast<size_t>(size));
     uint32_t sector = start;
-    size_t steps = 0;
     while (out.size() < size) {
         if (toEnd && sector == kEndOfChain)
             break;
-        if (sector >= table.size() || ++steps > table.size())
+        if (sector >= table.size() || !taken.take(sector))
             return false;
         const uint64_t offset = sourceOffset + static_cast<uint64_t>(sector) * sectorSize;
         if (offset + sectorSize > source.size())
@@ -99,61 +142,50 @@ bool CompoundFile::parseHeader()
     if (fatSectors > fileSectors || miniFatSectors > fileSectors || difatSectors > fileSectors)
         return false;
 
+    // The DIFAT, FAT, directory, mini FAT and mini stream share no sector.
+    SectorSet taken(fileSectors);
+
     // Sector ids of the FAT: 109 in the header, the rest in the DIFAT chain.
     std::vector<uint32_t> fatIds;
+    fatIds.reserve(fatSectors);
     for (size_t i = 0; i < 109 && fatIds.size() < fatSectors; ++i)
         fatIds.push_back(u32(h + 0x4c + 4 * i));
     const size_t perSector = m_sectorSize / 4;
     for (uint32_t n = 0; n < difatSectors && fatIds.size() < fatSectors; ++n) {
         size_t offset = 0;
-        if (!sectorOffset(difatSector, offset))
+        if (!sectorOffset(difatSector, offset) || !taken.take(difatSector))
             return false;
         for (size_t i = 0; i + 1 < perSector && fatIds.size() < fatSectors; ++i)
             fatIds.push_back(u32(&m_data[offset + 4 * i]));
         difatSector = u32(&m_data[offset + 4 * (perSector - 1)]);
     }
+    m_fat.reserve(fatIds.size() * perSector);
     for (const uint32_t id : fatIds) {
         size_t offset = 0;
-        if (!sectorOffset(id, offset))
+        if (!sectorOffset(id, offset) || !taken.take(id))
             return false;
         for (size_t i = 0; i < perSector; ++i)
             m_fat.push_back(u32(&m_data[offset + 4 * i]));
     }
 
-    // The directory: a chain of 128-byte entries.
-    std::vector<unsigned char> directory;
-    if (!readChain(m_fat, firstDirectory, m_sectorSize, m_data, m_sectorSize, kToEnd, directory))
+    // The directory: a chain of 128-byte entries, the root entry first.
+    if (!readChain(m_fat, firstDirectory, m_sectorSize, m_data, m_sectorSize, kToEnd, taken, m_directory))
         return false;
-    for (size_t offset = 0; offset + 128 <= directory.size(); offset += 128) {
-        const unsigned char* e = &directory[offset];
-        Entry entry;
-        const size_t nameBytes = std::min<size_t>(u16(e + 0x40), 64);
-        for (size_t i = 0; i + 1 < nameBytes; i += 2) {
-            const uint16_t c = u16(e + i);
-            if (c == 0)
-                break;
-            entry.name += c < 0x80 ? static_cast<char>(c) : '?';
-        }
-        entry.type = e[0x42];
-        entry.start = u32(e + 0x74);
-        entry.size = u32(e + 0x78);
-        if (sectorShift == 12)
-            entry.size |= static_cast<uint64_t>(u32(e + 0x7c)) << 32;
-        m_entries.push_back(entry);
-    }
-    if (m_entries.empty() || m_entries.front().type != 5)
+    if (m_directory.size() < kEntrySize || m_directory[0x42] != 5)
         return false;
 
     // Small streams live in the mini stream (the root entry's data).
     if (miniFatSectors > 0) {
         std::vector<unsigned char> table;
         if (readChain(m_fat, firstMiniFat, m_sectorSize, m_data, m_sectorSize,
-                      static_cast<uint64_t>(miniFatSectors) * m_sectorSize, table)) {
+                      static_cast<uint64_t>(miniFatSectors) * m_sectorSize, taken, table)) {
+            m_miniFat.reserve(table.size() / 4);
             for (size_t i = 0; i + 4 <= table.size(); i += 4)
                 m_miniFat.push_back(u32(&table[i]));
         }
-        const Entry& root = m_entries.front();
-        if (!readChain(m_fat, root.start, m_sectorSize, m_data, m_sectorSize, root.size, m_miniStream))
+        const unsigned char* root = m_directory.data();
+        if (!readChain(m_fat, u32(root + 0x74), m_sectorSize, m_data, m_sectorSize, entrySize(root), taken,
+                       m_miniStream))
             m_miniStream.clear();
     }
     return true;
@@ -164,13 +196,18 @@ bool CompoundFile::readStream(const std::vector<std::string>& names, std::vector
     if (!m_valid)
         return false;
     for (const std::string& name : names) {
-        for (size_t i = 1; i < m_entries.size(); ++i) {
-            const Entry& entry = m_entries[i];
-            if (entry.type != 2 || !sameName(entry.name, name))
+        for (size_t offset = kEntrySize; offset + kEntrySize <= m_directory.size(); offset += kEntrySize) {
+            const unsigned char* entry = &m_directory[offset];
+            if (entry[0x42] != 2 || !sameName(entryName(entry), name))
                 continue;
-            if (entry.size < m_miniCutoff)
-                return readChain(m_miniFat, entry.start, m_miniSectorSize, m_miniStream, 0, entry.size, stream);
-            return readChain(m_fat, entry.start, m_sectorSize, m_data, m_sectorSize, entry.size, stream);
+            const uint32_t start = u32(entry + 0x74);
+            const uint64_t size = entrySize(entry);
+            if (size < m_miniCutoff) {
+                SectorSet taken(m_miniStream.size() / m_miniSectorSize);
+                return readChain(m_miniFat, start, m_miniSectorSize, m_miniStream, 0, size, taken, stream);
+            }
+            SectorSet taken(m_data.size() / m_sectorSize);
+            return readChain(m_fat, start, m_sectorSize, m_data, m_sectorSize, size, taken, stream);
         }
     }
     return false;

@@ -19,6 +19,10 @@ std::wstring XlsProcessor::text(const std::wstring& fullPath)
         reader.startSheet(sheet);
         for (;;) {
             const xls::XlsCell cell = reader.nextCell();
+            // Past the first guess the text grows once, to the cap: capacity
+            // that is never written is never resident, and no copy doubles it.
+            if (result.size() + cell.text.size() > result.capacity())
+                result.reserve(std::max(kMaxTextLength, result.size() + cell.text.size()));
             office::appendUtf8Strict(cell.text.data(), cell.text.size(), result);
             if (result.size() >= kMaxTextLength) {
                 result.resize(kMaxTextLength);

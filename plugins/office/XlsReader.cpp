@@ -2,43 +2,24 @@
 
 #include "CompoundFile.h"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Base/RegularFile.h"
 
 namespace xls {
 
 namespace {
 
-// The whole file; throws XlsException when it cannot be read.
+// The whole file; throws XlsException when it is not a regular file or
+// cannot be read.
 std::vector<unsigned char> readFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    Base::RegularFile file(path);
+    if (!file.isOpen())
         throw XlsException("Unable to open file");
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw XlsException("Unable to open file");
-    }
-    if (static_cast<unsigned long long>(info.st_size) > XlsReader::kMaxFileSize) {
-        ::close(fd);
+    if (file.size() > XlsReader::kMaxFileSize)
         throw XlsException("File too large");
-    }
-    std::vector<unsigned char> data(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    data.resize(done);
+    std::vector<unsigned char> data;
+    if (!file.readAll(data))
+        throw XlsException("Unable to open file");
     return data;
 }
 
@@ -65,8 +46,8 @@ void XlsReader::startSheet(unsigned int index)
 {
     if (index >= m_workbook->sheetCount())
         throw XlsException("No such sheet");
-    m_cells = m_workbook->sheetCells(index);
-    m_next = 0;
+    m_workbook->startSheet(index);
+    m_started = true;
 }
 
 size_t XlsReader::textSizeHint() const
@@ -77,12 +58,14 @@ size_t XlsReader::textSizeHint() const
 XlsCell XlsReader::nextCell()
 {
     XlsCell cell;
-    if (m_next < m_cells.size()) {
-        BiffCell& next = m_cells[m_next++];
+    BiffCell next;
+    if (m_started && m_workbook->nextCell(next)) {
         cell.row = next.row;
         cell.column = next.column;
         cell.text = std::move(next.text);
         cell.blank = false;
+    } else {
+        m_started = false;
     }
     return cell;
 }

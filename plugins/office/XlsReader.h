@@ -50,8 +50,7 @@ public:
 
 private:
     std::unique_ptr<BiffWorkbook> m_workbook;
-    std::vector<BiffCell> m_cells;
-    size_t m_next = 0;
+    bool m_started = false;
 };
 
 } // namespace xls

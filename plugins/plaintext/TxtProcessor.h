@@ -4,10 +4,12 @@
 
 #include <string>
 
-// Reads a text file in the encoding of the environment's locale (UTF-8 when
-// that locale is the plain C/POSIX one) and returns its lines joined without
-// their line breaks. Reading stops at the first byte sequence the encoding
-// rejects; what was read before it is kept.
+// Reads a regular text file and returns its lines joined without their line
+// breaks. Under a UTF-8 locale (or the plain C/POSIX one) UTF-8 and UTF-16
+// with a byte-order mark are read as such and anything else in the legacy
+// code page of the locale's language; other locales use their own encoding.
+// Reading stops at the first byte sequence the encoding rejects; what was
+// read before it is kept.
 class TxtProcessor : public ToText::Processor
 {
 public:

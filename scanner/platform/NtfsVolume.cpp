@@ -465,10 +465,17 @@ bool Volume::load(std::string* error)
         mapped = std::max(mapped, r.vcn + r.length);
     const unsigned __int128 mappedBytes = static_cast<unsigned __int128>(mapped) * m_boot.bytesPerCluster;
     m_mftValidLength = std::min(validSize, dataSize);
-    if (mappedBytes < m_mftValidLength)
+    // Runs that stop short of the valid length leave the rest of the table out
+    // of reach; so does a volume that ends inside the table. The table cannot
+    // be larger than the volume that holds it.
+    if (mappedBytes < m_mftValidLength) {
         m_mftValidLength = static_cast<uint64_t>(mappedBytes);
-    // The table cannot be larger than the volume that holds it.
-    m_mftValidLength = std::min(m_mftValidLength, m_source->size());
+        m_tableWhole = false;
+    }
+    if (m_mftValidLength > m_source->size()) {
+        m_mftValidLength = m_source->size();
+        m_tableWhole = false;
+    }
     m_recordCount = m_mftValidLength / m_boot.bytesPerRecord;
     if (m_recordCount == 0) {
         setError(error, "master file table is empty");
@@ -491,6 +498,33 @@ bool Volume::load(std::string* error)
     return true;
 }
 
+bool Volume::inUse(uint64_t n) const
+{
+    if (m_bitmap.empty())
+        return true;
+    const uint64_t byte = n / 8;
+    return byte < m_bitmap.size() && (m_bitmap[static_cast<size_t>(byte)] >> (n % 8)) & 1;
+}
+
+void Volume::readBlock(uint64_t first, uint64_t count, uint8_t* data, uint8_t* states, bool inUseOnly)
+{
+    const size_t recordSize = m_boot.bytesPerRecord;
+    const bool complete = readMft(first * recordSize, data, static_cast<size_t>(count) * recordSize);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (inUseOnly && !inUse(first + i)) {
+            states[i] = RecordFree;
+            continue;
+        }
+        uint8_t* record = data + i * recordSize;
+        // Part of the block is missing: which records are whole?
+        if (!complete && !readMft((first + i) * recordSize, record, recordSize)) {
+            states[i] = RecordUnreadable;
+            continue;
+        }
+        states[i] = applyFixups(record, recordSize) ? RecordInUse : RecordCorrupt;
+    }
+}
+
 Volume::Block* Volume::block(uint64_t index)
 {
     Block* victim = &m_blocks[0];
@@ -508,22 +542,45 @@ Volume::Block* Volume::block(uint64_t index)
     victim->index = index;
     victim->lastUse = ++m_useClock;
     victim->data.resize(static_cast<size_t>(m_recordsPerBlock) * recordSize);
-    victim->valid.assign(static_cast<size_t>(m_recordsPerBlock), 0);
-    readMft(first * recordSize, victim->data.data(), static_cast<size_t>(count) * recordSize);
-    for (uint64_t i = 0; i < count; ++i)
-        victim->valid[i] = applyFixups(victim->data.data() + i * recordSize, recordSize) ? 1 : 0;
+    victim->states.assign(static_cast<size_t>(m_recordsPerBlock), RecordUnreadable);
+    // Every record, in use or not: callers read sequence numbers of free ones too.
+    readBlock(first, count, victim->data.data(), victim->states.data(), false);
     return victim;
 }
 
-const uint8_t* Volume::record(uint64_t n)
+const uint8_t* Volume::record(uint64_t n, bool* unreadable)
 {
+    if (unreadable)
+        *unreadable = n >= m_recordCount;
     if (n >= m_recordCount)
         return nullptr;
     Block* b = block(n / m_recordsPerBlock);
     const uint64_t slot = n % m_recordsPerBlock;
-    if (!b->valid[slot])
+    if (b->states[slot] != RecordInUse) {
+        if (unreadable)
+            *unreadable = b->states[slot] == RecordUnreadable;
         return nullptr;
+    }
     return b->data.data() + slot * m_boot.bytesPerRecord;
+}
+
+const uint8_t* Volume::scanBlock(uint64_t first, size_t& count, const uint8_t*& states)
+{
+    count = 0;
+    states = nullptr;
+    if (first >= m_recordCount)
+        return nullptr;
+    const size_t recordSize = m_boot.bytesPerRecord;
+    if (!m_scanData) {
+        // Not zeroed: every byte is read into it before use.
+        m_scanData.reset(new uint8_t[static_cast<size_t>(m_recordsPerBlock) * recordSize]);
+        m_scanStates.reset(new uint8_t[static_cast<size_t>(m_recordsPerBlock)]);
+    }
+    const uint64_t n = std::min(m_recordsPerBlock, m_recordCount - first);
+    readBlock(first, n, m_scanData.get(), m_scanStates.get(), true);
+    count = static_cast<size_t>(n);
+    states = m_scanStates.get();
+    return m_scanData.get();
 }
 
 bool Volume::inUseAtOrBelow(uint64_t n, uint64_t& found)
@@ -536,10 +593,6 @@ bool Volume::inUseAtOrBelow(uint64_t n, uint64_t& found)
         found = n;
         return true;
     }
-    auto inUse = [this](uint64_t i) {
-        const uint64_t byte = i / 8;
-        return byte < m_bitmap.size() && (m_bitmap[static_cast<size_t>(byte)] >> (i % 8)) & 1;
-    };
     const bool memo = m_lastAsked != ~0ULL && m_lastAsked < n;
     uint64_t i = n;
     for (;;) {

@@ -98,13 +98,34 @@ public:
     size_t mftRunCount() const { return m_mftRuns.size(); }
     bool hasBitmap() const { return !m_bitmap.empty(); }
 
+    // False when the table's own description says it is longer than what the
+    // volume holds (a cut image) or than its data runs map: its records past
+    // recordCount() cannot be read.
+    bool tableWhole() const { return m_tableWhole; }
+
     // The highest record at or below n that the table's bitmap marks in use
     // (n is first clamped to the last record). Without a readable bitmap the
     // record n itself. False when there is none.
     bool inUseAtOrBelow(uint64_t n, uint64_t& found);
     // The fixed-up bytes of record n (bytesPerRecord of them), valid until the
-    // next call; nullptr when it cannot be read or its fix-ups fail.
-    const uint8_t* record(uint64_t n);
+    // next call; nullptr when it cannot be read or its fix-ups fail, and then
+    // *unreadable (when given) says whether its bytes could not be read at all.
+    const uint8_t* record(uint64_t n, bool* unreadable = nullptr);
+
+    // How a sequential pass sees each record.
+    enum RecordState : uint8_t {
+        RecordFree = 0,       // the bitmap marks it free
+        RecordInUse = 1,      // in use, read and fixed up
+        RecordCorrupt = 2,    // in use, but torn (its fix-ups fail)
+        RecordUnreadable = 3, // in use, but its bytes cannot be read
+    };
+    // A sequential pass over the table: the records from `first` on, as many
+    // as one block holds (at least one while first < recordCount(), none past
+    // it), read with one read. Returns their bytes (count * bytesPerRecord,
+    // in-use ones fixed up) and one state per record in *states; both stay
+    // valid until the next call. Uses one buffer of its own, apart from the
+    // cache of record().
+    const uint8_t* scanBlock(uint64_t first, size_t& count, const uint8_t*& states);
 
     // Where record n lies in the source, when it lies within one run.
     bool recordOffset(uint64_t n, uint64_t& sourceOffset) const;
@@ -121,6 +142,10 @@ private:
     Volume() = default;
     bool load(std::string* error);
     bool readRecordDirect(uint64_t n, std::vector<uint8_t>& out);
+    bool inUse(uint64_t n) const;
+    // Reads the records [first, first + count) into data and fixes up the in-use
+    // ones (with inUseOnly) or all of them; one state per record into states.
+    void readBlock(uint64_t first, uint64_t count, uint8_t* data, uint8_t* states, bool inUseOnly);
     bool collectExtents(const std::vector<uint8_t>& base, uint32_t type, std::vector<Run>& runs,
                         uint64_t& dataSize, uint64_t& validSize, std::vector<uint8_t>& resident);
     bool readRuns(const std::vector<Run>& runs, uint64_t off, uint8_t* buf, size_t len);
@@ -130,7 +155,7 @@ private:
         uint64_t index = ~0ULL;
         uint64_t lastUse = 0;
         std::vector<uint8_t> data;
-        std::vector<uint8_t> valid;
+        std::vector<uint8_t> states;
     };
     Block* block(uint64_t index);
 
@@ -139,9 +164,12 @@ private:
     std::vector<Run> m_mftRuns;
     uint64_t m_mftValidLength = 0;
     uint64_t m_recordCount = 0;
+    bool m_tableWhole = true;
     std::vector<uint8_t> m_bitmap;
     uint64_t m_recordsPerBlock = 1;
     Block m_blocks[CachedBlocks];
+    std::unique_ptr<uint8_t[]> m_scanData;
+    std::unique_ptr<uint8_t[]> m_scanStates;
     uint64_t m_useClock = 0;
     // Last answer of inUseAtOrBelow, so a walk over free records stays linear.
     uint64_t m_lastAsked = ~0ULL;

@@ -57,6 +57,7 @@ union LARGE_INTEGER
 #define ERROR_PATH_NOT_FOUND 3UL
 #define ERROR_ACCESS_DENIED 5UL
 #define ERROR_INVALID_HANDLE 6UL
+#define ERROR_READ_FAULT 30UL
 #define ERROR_HANDLE_EOF 38UL
 #define ERROR_INVALID_PARAMETER 87UL
 #define ERROR_INSUFFICIENT_BUFFER 122UL
@@ -147,6 +148,35 @@ struct NTFS_FILE_RECORD_OUTPUT_BUFFER
 };
 #pragma pack(pop)
 static_assert(offsetof(NTFS_FILE_RECORD_OUTPUT_BUFFER, FileRecordBuffer) == 12, "record at offset 12");
+
+// Not a Windows call: the full scan's bulk read of the master file table, so
+// that it need not ask FSCTL_GET_NTFS_FILE_RECORD once per record number.
+// Answers the record numbers from FirstRecord on, as many as one read of the
+// volume brings (at least one while FirstRecord is below the table's record
+// count): Records holds Count records of BytesPerRecord bytes each, and
+// States one FILE_RECORD_STATE per record, saying how the file-record control
+// would answer that number. Both stay valid until the next call on the handle
+// or its closing. TableWhole is FALSE when the table goes on beyond the
+// records that the volume can give (a volume cut short inside its table).
+enum FILE_RECORD_STATE : uint8_t
+{
+    FILE_RECORD_NOT_IN_USE = 0,   // the control answers with a lower record
+    FILE_RECORD_IN_USE = 1,       // the record itself, fixed up
+    FILE_RECORD_CORRUPT = 2,      // the control fails with ERROR_FILE_CORRUPT
+    FILE_RECORD_UNREADABLE = 3,   // the control fails with ERROR_READ_FAULT
+};
+
+struct FILE_RECORD_BLOCK
+{
+    DWORDLONG FirstRecord;
+    DWORD Count;
+    DWORD BytesPerRecord;
+    const uint8_t* Records;
+    const uint8_t* States;
+    BOOL TableWhole;
+};
+
+BOOL ReadFileRecordBlock(HANDLE volume, DWORDLONG firstRecord, FILE_RECORD_BLOCK* block);
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPVOID securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);

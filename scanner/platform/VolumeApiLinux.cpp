@@ -135,9 +135,10 @@ BOOL getNtfsFileRecord(VolumeHandle& handle, const uint8_t* in, DWORD inSize, ui
     uint64_t number = 0;
     if (!handle.volume->inUseAtOrBelow(le64(in) & RecordNumberMask, number))
         return fail(ERROR_FILE_NOT_FOUND);
-    const uint8_t* record = handle.volume->record(number);
+    bool unreadable = false;
+    const uint8_t* record = handle.volume->record(number, &unreadable);
     if (!record)
-        return fail(ERROR_FILE_CORRUPT);
+        return fail(unreadable ? ERROR_READ_FAULT : ERROR_FILE_CORRUPT);
     putLe64(out, number);
     putLe32(out + 8, recordSize);
     std::memcpy(out + header, record, recordSize);
@@ -299,6 +300,37 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
         return ok;
     }
     return fail(ERROR_INVALID_FUNCTION);
+}
+
+BOOL ReadFileRecordBlock(HANDLE volume, DWORDLONG firstRecord, FILE_RECORD_BLOCK* block)
+{
+    static_assert(int(Ntfs::Volume::RecordFree) == int(FILE_RECORD_NOT_IN_USE)
+                      && int(Ntfs::Volume::RecordInUse) == int(FILE_RECORD_IN_USE)
+                      && int(Ntfs::Volume::RecordCorrupt) == int(FILE_RECORD_CORRUPT)
+                      && int(Ntfs::Volume::RecordUnreadable) == int(FILE_RECORD_UNREADABLE),
+                  "one state per record, with the same values");
+    if (!block)
+        return fail(ERROR_INVALID_PARAMETER);
+    *block = FILE_RECORD_BLOCK();
+    block->FirstRecord = firstRecord;
+    std::shared_ptr<VolumeHandle> handle = lookup(volume);
+    if (!handle)
+        return fail(ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> lock(handle->mutex);
+    if (!handle->volume)
+        return fail(ERROR_UNRECOGNIZED_VOLUME);
+    size_t count = 0;
+    const uint8_t* states = nullptr;
+    const uint8_t* records = handle->volume->scanBlock(firstRecord, count, states);
+    block->BytesPerRecord = handle->volume->boot().bytesPerRecord;
+    block->TableWhole = handle->volume->tableWhole() ? TRUE : FALSE;
+    if (!records)
+        return fail(ERROR_HANDLE_EOF);
+    block->Count = static_cast<DWORD>(count);
+    block->Records = records;
+    block->States = states;
+    t_lastError = 0;
+    return TRUE;
 }
 
 BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeNameBuffer, DWORD volumeNameSize,

@@ -120,11 +120,42 @@ void DiskFileScanWorker::startWork()
                 service->add(added);
             writeNormal(disk + L" ADD  TO DATABASE!");
         }
-        auto* scanner = new DiskFileScanner(letter, &scanMutex, QList<QString>(), QDateTime::currentDateTime(), true);
-        scanner->setRunPeriod(m_scannerRunPeriod.load());
-        scanners.append(scanner);
         delay += scanInterval();
-        QTimer::singleShot(delay, [scanner]() { scanner->start(QThread::InheritPriority); });
+        scheduleFullScan(letter, delay);
+        showStatus(diskText(QStringLiteral("x:盘未扫描.."), letter));
+    }
+    started = true;
+}
+
+void DiskFileScanWorker::scheduleFullScan(QChar letter, int delay)
+{
+    auto* scanner = new DiskFileScanner(letter, &scanMutex, QList<QString>(), QDateTime::currentDateTime(), true);
+    scanner->setRunPeriod(m_scannerRunPeriod.load());
+    scanners.append(scanner);
+    pendingScans.append(letter);
+    QTimer::singleShot(delay, this, [this, scanner, letter]() {
+        pendingScans.removeOne(letter);
+        scanner->start(QThread::InheritPriority);
+    });
+}
+
+void DiskFileScanWorker::rescanScannedDisks()
+{
+    if (!started)
+        return;
+    DiskScanCacheService* service = DiskScanCacheService::getSingletonPtr();
+    int delay = 0;
+    for (const QChar& letter : qAsConst(disks)) {
+        if (pendingScans.contains(letter))
+            continue;
+        const std::wstring disk = QString(letter).toStdWString();
+        const DiskScanCachePtr record = service ? service->getByDisk(disk) : DiskScanCachePtr();
+        if (!record || record->scanned <= 0)
+            continue;
+        // Unmarked first, so that a scan cut short is run again at the next start.
+        service->setScan(disk, 0);
+        delay += scanInterval();
+        scheduleFullScan(letter, delay);
         showStatus(diskText(QStringLiteral("x:盘未扫描.."), letter));
     }
 }

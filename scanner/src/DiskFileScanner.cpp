@@ -18,6 +18,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -121,9 +122,13 @@ void DiskFileScanner::startScan()
     showStatus(QStringLiteral("开始扫描%1盘...").arg(diskLetter), true);
     const bool tableRead = buildBaseFileRecords();
     showStatus(QStringLiteral("开始重建%1盘路径...").arg(diskLetter), true);
-    rebuildFile([this](const QString& path, QSharedPointer<DiskFileUSNRecord> entry) {
-        processFile(path, entry, 0);
-    });
+    {
+        // Rows are stored a group at a time, all of them before the disk is marked.
+        FileQueue::Grouping grouping;
+        rebuildFile([this](const QString& path, QSharedPointer<DiskFileUSNRecord> entry) {
+            processFile(path, entry, 0);
+        });
+    }
     showStatus(QStringLiteral("结束重建%1盘路径...").arg(diskLetter), true);
     childRecords.clear();
     recordCache.clear();
@@ -131,9 +136,9 @@ void DiskFileScanner::startScan()
     showStatus(QString(), true);
     locker.unlock();
 
-    // A table that could not be read leaves the disk unmarked, so the next
-    // start tries again.
-    if (tableRead) {
+    // A table that could not be read, or not all of it, leaves the disk
+    // unmarked, so the next start tries again.
+    if (tableRead && tableWhole) {
         if (DiskScanCacheService* service = DiskScanCacheService::getSingletonPtr())
             service->setScan(QString(diskLetter).toStdWString(), 1);
     }
@@ -169,11 +174,10 @@ bool DiskFileScanner::recordExists(DiskFileUSNRecord* record)
 {
     if (!record)
         return false;
-    for (auto it = childRecords.constFind(record->parentRef);
-         it != childRecords.constEnd() && it.key() == record->parentRef; ++it) {
-        const QSharedPointer<DiskFileUSNRecord>& entry = it.value();
-        if (entry && entry->fileRef == record->fileRef
-            && entry->fileName.compare(record->fileName, Qt::CaseInsensitive) == 0)
+    for (MftEntryTable::Index entry = childRecords.first(record->parentRef); entry;
+         entry = childRecords.next(entry)) {
+        if (childRecords.fileRef(entry) == record->fileRef
+            && childRecords.name(entry).compare(record->fileName, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
@@ -201,6 +205,7 @@ void DiskFileScanner::processFile(const QString& path, QSharedPointer<DiskFileUS
 bool DiskFileScanner::buildBaseFileRecords()
 {
     using namespace NtfsLayout;
+    tableWhole = false;
     HANDLE volume = openVolumeDevice(diskLetter, 0);
     if (volume == INVALID_HANDLE_VALUE)
         return false;
@@ -216,30 +221,58 @@ bool DiskFileScanner::buildBaseFileRecords()
     }
     const DWORD recordSize = volumeData.BytesPerFileRecordSegment;
     const quint64 count = static_cast<quint64>(volumeData.MftValidDataLength.QuadPart) / recordSize;
+    childRecords.reserve(count, static_cast<quint64>(volumeData.MftValidDataLength.QuadPart));
+    bool whole = true;
+    auto addNames = [this, &whole](const uint8_t* record, size_t size, quint64 number) {
+        MftRecordDecoder::decode(record, size, number, [&](const MftRecordDecoder::Name& n) {
+            if (n.fileRef == MftRecordDecoder::RootRef)
+                return;
+            if (!childRecords.add(n.fileRef, n.parentRef, n.name, n.length))
+                whole = false;
+        });
+    };
+
+#ifdef _WIN32
     const size_t header = offsetof(NTFS_FILE_RECORD_OUTPUT_BUFFER, FileRecordBuffer);
     std::vector<uint8_t> buffer(static_cast<size_t>(recordSize) + 15);
-
     for (quint64 i = 0; i < count; ++i) {
         std::memset(buffer.data(), 0, buffer.size());
         NTFS_FILE_RECORD_INPUT_BUFFER input;
         input.FileReferenceNumber.QuadPart = static_cast<LONGLONG>(i);
-        DeviceIoControl(volume, FSCTL_GET_NTFS_FILE_RECORD, &input, sizeof input, buffer.data(),
-                        static_cast<DWORD>(buffer.size()), &returned, nullptr);
+        if (!DeviceIoControl(volume, FSCTL_GET_NTFS_FILE_RECORD, &input, sizeof input, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
+            // A torn record reads as what it is; any other failure leaves part of the table unread.
+            if (GetLastError() != ERROR_FILE_CORRUPT)
+                whole = false;
+            continue;
+        }
         // A number not in use answers with a lower record, handled under its own number.
         const quint64 number = le64(buffer.data()) & RecordNumberMask;
-        if (number != i)
-            continue;
-        MftRecordDecoder::decode(buffer.data() + header, recordSize, number, [this](const MftRecordDecoder::Name& n) {
-            if (n.fileRef == MftRecordDecoder::RootRef)
-                return;
-            auto entry = QSharedPointer<DiskFileUSNRecord>::create();
-            entry->fileName = n.text();
-            entry->fileRef = n.fileRef;
-            entry->parentRef = n.parentRef;
-            childRecords.insert(n.parentRef, entry);
-        });
+        if (number == i)
+            addNames(buffer.data() + header, recordSize, number);
     }
+#else
+    // The same answers per number as the file-record control, a block at a time.
+    for (quint64 first = 0; first < count;) {
+        FILE_RECORD_BLOCK block;
+        if (!ReadFileRecordBlock(volume, first, &block) || block.Count == 0 || block.BytesPerRecord != recordSize) {
+            whole = false;
+            break;
+        }
+        if (!block.TableWhole)
+            whole = false;
+        const quint64 n = std::min<quint64>(block.Count, count - first);
+        for (quint64 k = 0; k < n; ++k) {
+            if (block.States[k] == FILE_RECORD_IN_USE)
+                addNames(block.Records + k * recordSize, recordSize, first + k);
+            else if (block.States[k] == FILE_RECORD_UNREADABLE)
+                whole = false;
+        }
+        first += n;
+    }
+#endif
     CloseHandle(volume);
+    tableWhole = whole;
     return true;
 }
 
@@ -248,51 +281,71 @@ void DiskFileScanner::rebuildFile(std::function<void(const QString&, QSharedPoin
     const VolumePathStyle style = volumePathStyle(diskLetter);
     separator = style.separator;
     descent.clear();
-    descent.insert(MftRecordDecoder::RootRef);
-    const QList<QSharedPointer<DiskFileUSNRecord>> roots = childRecords.values(MftRecordDecoder::RootRef);
-    for (const QSharedPointer<DiskFileUSNRecord>& entry : roots) {
-        const QList<QString> parts{style.root, entry->fileName};
+    descent.push_back(MftRecordDecoder::RootRef);
+    pathBuffer = style.root;
+    pathBuffer.reserve(1024);
+    const qsizetype rootLength = pathBuffer.size();
+    const QSharedPointer<DiskFileUSNRecord> none;
+    for (MftEntryTable::Index entry = childRecords.first(MftRecordDecoder::RootRef); entry;
+         entry = childRecords.next(entry)) {
+        pathBuffer.truncate(rootLength);
+        pathBuffer.append(separator);
+        childRecords.appendName(entry, pathBuffer);
         // Entries directly under the root are queued at once, without a wake-up.
         auto item = boost::make_shared<FileItemCache>();
         item->id = 0;
-        item->fullPath = parts.join(separator).toStdWString();
+        item->fullPath = pathBuffer.toStdWString();
         item->queueTime = QDateTime::currentMSecsSinceEpoch();
-        item->reason = entry->reason;
-        item->attributes = entry->attributes;
         item->forceUpdate = 0;
         if (FileQueue* queue = FileQueue::getSingletonPtr())
             queue->addItem(item);
-        buildFileFromParent(entry, parts, fn);
+        descend(childRecords.fileRef(entry), entry, none, 2, fn);
     }
     descent.clear();
+    pathBuffer = QString();
+    leafRecord.reset();
 }
 
 void DiskFileScanner::buildFileFromParent(QSharedPointer<DiskFileUSNRecord> entry, const QList<QString>& parts,
                                           std::function<void(const QString&, QSharedPointer<DiskFileUSNRecord>)> fn)
 {
-    const quint64 ref = entry->fileRef;
-    auto it = childRecords.constFind(ref);
-    if (it == childRecords.constEnd()) {
-        fn(parts.join(separator), entry);
+    if (!entry)
+        return;
+    pathBuffer = parts.join(separator);
+    descend(entry->fileRef, 0, entry, static_cast<int>(parts.size()), fn);
+}
+
+void DiskFileScanner::descend(quint64 ref, MftEntryTable::Index entry, const QSharedPointer<DiskFileUSNRecord>& record,
+                              int components, const PathFunction& fn)
+{
+    MftEntryTable::Index child = childRecords.first(ref);
+    if (!child) {
+        if (record) {
+            fn(pathBuffer, record);
+            return;
+        }
+        if (!leafRecord)
+            leafRecord = QSharedPointer<DiskFileUSNRecord>::create();
+        leafRecord->fileName.truncate(0);
+        childRecords.appendName(entry, leafRecord->fileName);
+        leafRecord->fileRef = ref;
+        leafRecord->parentRef = childRecords.parentRef(entry);
+        fn(pathBuffer, leafRecord);
         return;
     }
     // A directory met again on its own way down, or one too deep, is left out.
-    if (descent.contains(ref) || parts.size() > MaxDepth)
+    if (components > MaxDepth || std::find(descent.begin(), descent.end(), ref) != descent.end())
         return;
-    descent.insert(ref);
-    // Most recently inserted first, as values() gives them.
-    QList<QSharedPointer<DiskFileUSNRecord>> children;
-    for (; it != childRecords.constEnd() && it.key() == ref; ++it)
-        children.append(it.value());
-    // One copy of the components per folder; the last one names each child in turn.
-    QList<QString> childParts;
-    childParts.reserve(parts.size() + 1);
-    childParts.append(parts);
-    childParts.append(QString());
-    for (const QSharedPointer<DiskFileUSNRecord>& child : children) {
-        childParts.last() = child->fileName;
-        buildFileFromParent(child, childParts, fn);
+    descent.push_back(ref);
+    const qsizetype length = pathBuffer.size();
+    // Most recently added first.
+    for (; child; child = childRecords.next(child)) {
+        pathBuffer.truncate(length);
+        pathBuffer.append(separator);
+        childRecords.appendName(child, pathBuffer);
+        descend(childRecords.fileRef(child), child, QSharedPointer<DiskFileUSNRecord>(), components + 1, fn);
     }
-    descent.remove(ref);
+    pathBuffer.truncate(length);
+    descent.pop_back();
     childRecords.remove(ref);
 }

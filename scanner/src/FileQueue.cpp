@@ -1,5 +1,7 @@
 #include "Quillfen/FileQueue.h"
 
+#include "Quillfen/SendFileWorkerV2.h"
+
 #include "Base/StringUtil.h"
 #include "Ledgerwick/FileItemCacheSerivice.h"
 
@@ -7,6 +9,47 @@
 #include <QWriteLocker>
 
 BASE_SINGLETON_DEFINE(FileQueue)
+
+namespace {
+
+// The rows of the calling thread's grouping; none while it has no grouping.
+thread_local std::vector<boost::shared_ptr<FileItemCache>>* t_group = nullptr;
+
+} // namespace
+
+FileQueue::Grouping::Grouping()
+{
+    if (t_group)
+        return;
+    t_group = new std::vector<boost::shared_ptr<FileItemCache>>();
+    t_group->reserve(GroupSize);
+    owner = true;
+}
+
+FileQueue::Grouping::~Grouping()
+{
+    if (!owner)
+        return;
+    std::vector<boost::shared_ptr<FileItemCache>>* rows = t_group;
+    t_group = nullptr;
+    storeGroup(*rows);
+    delete rows;
+}
+
+void FileQueue::storeGroup(std::vector<boost::shared_ptr<FileItemCache>>& rows)
+{
+    if (rows.empty())
+        return;
+    if (FileItemCacheSerivice* service = FileItemCacheSerivice::getSingletonPtr())
+        service->add(rows);
+    // The group's rows woke the announcer while they were held here, and
+    // wake-ups that come while it emits are lost: one announcement per batch
+    // of the group, so that none of its rows waits for the announce period.
+    const int batches = static_cast<int>((rows.size() + BatchSize - 1) / BatchSize);
+    rows.clear();
+    if (SendFileWorkerV2* announcer = SendFileWorkerV2::getSingletonPtr())
+        announcer->wakeupTimes(batches);
+}
 
 FileQueue::FileQueue(QObject* parent)
     : QObject(parent)
@@ -22,6 +65,12 @@ void FileQueue::addItem(const boost::shared_ptr<FileItemCache>& item)
     const std::wstring ext = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(item->fullPath));
     if (!isSupportFormat(QString::fromStdWString(ext)))
         return;
+    if (t_group) {
+        t_group->push_back(item);
+        if (t_group->size() >= static_cast<size_t>(GroupSize))
+            storeGroup(*t_group);
+        return;
+    }
     if (FileItemCacheSerivice* service = FileItemCacheSerivice::getSingletonPtr())
         service->add(item);
 }
@@ -60,7 +109,6 @@ std::vector<boost::shared_ptr<FileItemCache>> FileQueue::getReadyItems()
     std::vector<boost::shared_ptr<FileItemCache>> items;
     if (FileItemCacheSerivice* service = FileItemCacheSerivice::getSingletonPtr())
         items = service->getDatas(BatchSize);
-    removeFileItems(items);
     return items;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Ledgerwick/Records.h"
 
+#include <QDeadlineTimer>
 #include <QMetaType>
 #include <QWriteLocker>
 
@@ -35,9 +36,43 @@ int SendFileWorkerV2::announcePeriod() const
     return m_announcePeriod.load();
 }
 
+void SendFileWorkerV2::wakeupTimes(int times, int timeoutMs)
+{
+    for (int i = 0; i < times && isRunning() && !isInterruptionRequested(); ++i) {
+        const unsigned long long before = announcements.load();
+        const QDeadlineTimer deadline(timeoutMs);
+        while (announcements.load() == before) {
+            if (deadline.hasExpired() || !isRunning())
+                return;
+            {
+                // Under the lock, a wake-up reaches a waiting loop; one that
+                // comes while the loop emits is lost, so it is repeated.
+                QWriteLocker locker(&waitLock);
+                waitCondition.wakeAll();
+            }
+            if (announcements.load() == before)
+                QThread::usleep(20);
+        }
+    }
+}
+
+bool SendFileWorkerV2::stop(int timeoutMs)
+{
+    requestInterruption();
+    {
+        // Under the lock: the loop is either waiting now, or sees the request
+        // before it waits.
+        QWriteLocker locker(&waitLock);
+        waitCondition.wakeAll();
+    }
+    return QThread::wait(QDeadlineTimer(timeoutMs));
+}
+
 void SendFileWorkerV2::wait(int ms)
 {
     QWriteLocker locker(&waitLock);
+    if (isInterruptionRequested())
+        return;
     waitCondition.wait(&waitLock, static_cast<unsigned long>(ms > 0 ? ms : 0));
 }
 
@@ -49,6 +84,7 @@ void SendFileWorkerV2::run()
         } catch (...) {
             // A receiver's failure must not end the announcements.
         }
+        ++announcements;
         if (isInterruptionRequested())
             return;
         wait(announcePeriod());

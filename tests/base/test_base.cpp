@@ -1,6 +1,7 @@
 #include "Base/DateTime.h"
 #include "Base/GlobalEnv.h"
 #include "Base/Logger.h"
+#include "Base/RegularFile.h"
 #include "Base/Singleton.h"
 #include "Base/StringUtil.h"
 
@@ -10,6 +11,8 @@
 #include <clocale>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -155,6 +158,78 @@ private slots:
         for (auto& thread : threads)
             thread.join();
         QCOMPARE(int(all.lines.size()), 8 * 500);
+    }
+
+    // Long lines keep their start, end with the mark and fit 4 KiB of UTF-8;
+    // shorter ones pass unchanged.
+    void loggerCutsLongLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short") << QStringLiteral("docx text") << false;
+        QTest::newRow("just fits") << QString(4096 - 32, QLatin1Char('a')) << false;
+        QTest::newRow("ascii") << QString(250000, QLatin1Char('a')) << true;
+        QTest::newRow("chinese") << QString(5000, QChar(0x4E2D)) << true;
+        QTest::newRow("astral") << QString::fromUcs4(std::u32string(3000, U'\U00020000').c_str()) << true;
+    }
+
+    void loggerCutsLongLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        Base::Logger logger(15);
+        MemoryListener all(15);
+        logger.addListener(&all);
+        logger.writeDebug(text.toStdWString());
+        QCOMPARE(int(all.lines.size()), 1);
+        const QString line = QString::fromStdWString(all.lines[0].second);
+        QVERIFY(line.toUtf8().size() <= int(Base::Logger::kMaxLineBytes));
+        const QString body = line.mid(line.indexOf(QStringLiteral("[DEBUG] ")) + 8);
+        const QString mark = QString::fromWCharArray(Base::Logger::kCutMark);
+        if (!cut) {
+            QCOMPARE(body, text);
+            return;
+        }
+        QVERIFY(body.endsWith(mark));
+        const QString kept = body.chopped(mark.size());
+        QVERIFY(text.startsWith(kept));
+        QVERIFY(line.toUtf8().size() > int(Base::Logger::kMaxLineBytes) - 8);
+    }
+
+    // Only regular files open, never through a final link, and nothing
+    // waits on a FIFO.
+    void regularFileOnly()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("a.txt"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("12345");
+        }
+        const QString fifo = dir.filePath(QStringLiteral("x.txt"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString link = dir.filePath(QStringLiteral("link.txt"));
+        QVERIFY(QFile::link(file, link));
+
+        std::vector<unsigned char> bytes;
+        QVERIFY(Base::RegularFile::readFile(QFile::encodeName(file).toStdString(), bytes, 5));
+        QCOMPARE(std::string(bytes.begin(), bytes.end()), std::string("12345"));
+        QVERIFY(!Base::RegularFile::readFile(QFile::encodeName(file).toStdString(), bytes, 4));
+        {
+            Base::RegularFile open(QFile::encodeName(file).toStdString());
+            QVERIFY(open.isOpen());
+            QCOMPARE(open.size(), std::uint64_t(5));
+            char buffer[8];
+            QCOMPARE(open.read(buffer, sizeof(buffer)), 5LL);
+            QCOMPARE(open.read(buffer, sizeof(buffer)), 0LL);
+        }
+        for (const QString& path : {fifo, link, dir.path(), QStringLiteral("/dev/null"), dir.filePath("missing")}) {
+            Base::RegularFile open(QFile::encodeName(path).toStdString());
+            QVERIFY2(!open.isOpen(), qPrintable(path));
+            QVERIFY(!Base::RegularFile::readFile(QFile::encodeName(path).toStdString(), bytes, 1 << 20));
+            QVERIFY(bytes.empty());
+        }
     }
 };
 

@@ -1,8 +1,13 @@
 #include "LedgerFixture.h"
 
+#include "Base/Logger.h"
 #include "Base/StringUtil.h"
+#include "Ledgerwick/ExtensionList.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -54,6 +59,28 @@ std::wstring bigText(size_t bytes, const std::wstring& tail)
     return text + tail;
 }
 
+// A logger of its own that collects its lines while it lives.
+struct LogCapture : Base::LogListener
+{
+    LogCapture() : Base::LogListener(15) { logger.addListener(this); }
+    void write(long long, const std::wstring& line) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines << QString::fromStdWString(line);
+    }
+    int count(const QString& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const QString& line : lines)
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+    Base::Logger logger {15};
+    std::mutex mutex;
+    QStringList lines;
+};
+
 } // namespace
 
 class TestLedgerwick : public QObject
@@ -66,6 +93,12 @@ private:
     bool pageFixture = false;
     std::map<QString, int> fileIds; // fixture key -> id
     std::map<QString, int> recordIds; // group / tag name -> id
+
+    // Matches of a keyword alone.
+    int hits(const wchar_t* keyword, bool byName, bool byContent)
+    {
+        return fx.files->getPageDatas(keyword, 0, 0, {}, {}, byName, byContent, 1, 10).total;
+    }
 
     void clean()
     {
@@ -196,6 +229,195 @@ private slots:
         QVERIFY(fx.files->createTable());
         QCOMPARE(fx.files->getPageDatas(L"store text", 0, 0, {}, {}, false, true, 1, 10).total, 1);
         QCOMPARE(fx.files->getPageDatas(L"legacy", 0, 0, {}, {}, true, false, 1, 10).total, 1);
+    }
+
+    // A store of the earlier layout: one trigram index of lower-cased names and
+    // contents, kept by triggers. Opening it rebuilds the keyword indexes from
+    // the records and keeps every record.
+    void storeWithTheTrigramIndexIsMigrated()
+    {
+        clean();
+#define OLD_NAME(p) "substr(" p ", length(rtrim(" p ", replace(replace(" p ", '\\', ''), '/', ''))) + 1)"
+        QVERIFY(LedgerFixture::exec(
+            "DROP TRIGGER file_data_text_insert; DROP TRIGGER file_data_text_delete;"
+            "DROP TRIGGER file_data_text_update; DROP TRIGGER file_data_name_update;"
+            "DROP TABLE file_text; DROP TABLE file_name_text;"
+            "CREATE VIRTUAL TABLE file_text USING fts5(name, content, content='',"
+            " tokenize='trigram case_sensitive 1');"
+            "CREATE TRIGGER file_data_text_insert AFTER INSERT ON file_data BEGIN"
+            " INSERT INTO file_text(rowid, name, content)"
+            "  VALUES(new.id, lower(" OLD_NAME("new.full_path") "), lower(new.content)); END;"
+            "CREATE TRIGGER file_data_text_delete AFTER DELETE ON file_data BEGIN"
+            " INSERT INTO file_text(file_text, rowid, name, content)"
+            "  VALUES('delete', old.id, lower(" OLD_NAME("old.full_path") "), lower(old.content)); END;"
+            "CREATE TRIGGER file_data_text_update AFTER UPDATE OF id, full_path, content ON file_data BEGIN"
+            " INSERT INTO file_text(file_text, rowid, name, content)"
+            "  VALUES('delete', old.id, lower(" OLD_NAME("old.full_path") "), lower(old.content));"
+            " INSERT INTO file_text(rowid, name, content)"
+            "  VALUES(new.id, lower(" OLD_NAME("new.full_path") "), lower(new.content)); END;"
+            "INSERT INTO file_data(full_path, extension, update_time, content) VALUES"
+            " ('C:\\old\\Alpha.txt', 'txt', 3, 'First OLD text 旧数据'),"
+            " ('/srv/beta.md', 'md', 2, 'second document'),"
+            " ('C:\\old\\gamma', '', 1, '');"
+            "UPDATE file_data SET content = 'Second document, edited' WHERE full_path = '/srv/beta.md';"));
+#undef OLD_NAME
+        QVERIFY(fx.files->createTable());
+        QCOMPARE(LedgerFixture::scalar("PRAGMA freelist_count"), 0LL); // the old index's pages are given back
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%trigram%'"
+                                       " OR sql LIKE '%lower(%'"),
+                 0LL);
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 3LL);
+        QCOMPARE(fx.files->getByFullPath(L"/srv/beta.md")->content, std::wstring(L"Second document, edited"));
+        QCOMPARE(hits(L"old text", false, true), 1);
+        QCOMPARE(hits(L"旧", false, true), 1);
+        QCOMPARE(hits(L"ed", false, true), 1);
+        QCOMPARE(hits(L"second", false, true), 1);
+        QCOMPARE(hits(L"alpha", true, false), 1);
+        QCOMPARE(hits(L"a", true, false), 3);
+        QCOMPARE(hits(L"old", true, false), 0);
+        // The new triggers keep the indexes right afterwards.
+        FileDataPtr beta = fx.files->getByFullPath(L"/srv/beta.md");
+        beta->content = L"third";
+        QVERIFY(fx.files->update(beta));
+        QCOMPARE(hits(L"second", false, true), 0);
+        QCOMPARE(hits(L"thi", false, true), 1);
+        QVERIFY(fx.files->remove(beta->id));
+        QCOMPARE(hits(L"thi", false, true), 0);
+        QCOMPARE(hits(L"be", true, false), 0);
+        QVERIFY(LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        // A second open leaves the indexes alone.
+        QVERIFY(fx.files->createTable());
+        QCOMPARE(hits(L"alpha", true, false), 1);
+    }
+
+    // Keywords longer than one token need their characters in a row, in the
+    // name or the content alone.
+    void longKeywordsMatchWholeRuns()
+    {
+        clean();
+        QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\abcz bcdz.txt", L"txt", 1, L"xyzw wxyz")));
+        QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\abcd.txt", L"txt", 2, L"wxyz")));
+        QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\xyzq.txt", L"txt", 3, L"ABCD 数据库表")));
+        QCOMPARE(hits(L"abcd", true, false), 1);
+        QCOMPARE(hits(L"abcd", false, true), 1);
+        QCOMPARE(hits(L"abcd", true, true), 2);
+        QCOMPARE(hits(L"xyzw", false, true), 1);
+        QCOMPARE(hits(L"wxyzw", false, true), 0);
+        QCOMPARE(hits(L"据库表", false, true), 1);
+        QCOMPARE(hits(L"数据库表", false, true), 1);
+        QCOMPARE(hits(L"数据表", false, true), 0);
+        // Half in the name, half in the content is no match.
+        QCOMPARE(hits(L"xyzqabcd", true, true), 0);
+        QCOMPARE(hits(L"ztxt", true, true), 0);
+        QCOMPARE(hits(L"z.txt", true, true), 1);
+    }
+
+    // New store files are the owner's alone, whatever the umask; an older
+    // store's files are made so when it is opened.
+    void storeFilesArePrivate()
+    {
+        const mode_t savedMask = ::umask(022);
+        const QString path = fx.dir.filePath("private.db");
+        qputenv("TAMSEL_DB", path.toUtf8());
+        bool ok = fx.pool->initialize() && fx.files->createTable()
+            && fx.files->add(LedgerFixture::makeFile(L"C:\\p.txt", L"txt", 1, L"secret"));
+        auto modeOf = [](const QString& file) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+        };
+        QCOMPARE(modeOf(path), 0600);
+        QCOMPARE(modeOf(path + "-wal"), 0600);
+        QCOMPARE(modeOf(path + "-shm"), 0600);
+        // A rollback journal, on a store of its own.
+        const QString journaled = fx.dir.filePath("journaled.db");
+        qputenv("TAMSEL_DB", journaled.toUtf8());
+        fx.pool->initialize();
+        ok = ok && LedgerFixture::exec("PRAGMA journal_mode=DELETE; BEGIN; CREATE TABLE t(a); INSERT INTO t VALUES(1);");
+        QCOMPARE(modeOf(journaled + "-journal"), 0600);
+        LedgerFixture::exec("ROLLBACK");
+        // An older store readable by others.
+        const QString older = fx.dir.filePath("older.db");
+        QFile file(older);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(older).constData(), 0644) == 0);
+        qputenv("TAMSEL_DB", older.toUtf8());
+        ok = ok && fx.pool->initialize() && fx.files->createTable();
+        QCOMPARE(modeOf(older), 0600);
+        QCOMPARE(modeOf(older + "-wal"), 0600);
+        ::umask(savedMask);
+        qputenv("TAMSEL_DB", fx.dbPath.toUtf8());
+        QVERIFY(fx.pool->initialize());
+        QVERIFY(ok);
+    }
+
+    // A store that is not a database: initialize() says so, every failed
+    // statement is logged once with SQLite's message, writes report failure.
+    void failuresAreLoggedAndReported()
+    {
+        LogCapture log;
+        const QString path = fx.dir.filePath("garbage.db");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64 * 1024, 'x'));
+        file.close();
+        qputenv("TAMSEL_DB", path.toUtf8());
+        const unsigned long long before = fx.pool->failureCount();
+        QVERIFY(!fx.pool->initialize());
+        QCOMPARE(QString::fromStdString(fx.pool->lastError()), QString("file is not a database"));
+        QVERIFY(fx.pool->failureCount() > before);
+        QVERIFY(!fx.pool->checkWritable(0));
+        const int logged = log.count("file is not a database");
+        QVERIFY(logged >= 1);
+        QVERIFY(!fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
+        QVERIFY(!fx.files->createTable());
+        QVERIFY(!fx.disks->setScan(L"C", 1));
+        const int afterWrites = log.count("file is not a database");
+        QVERIFY(afterWrites > logged);
+        QVERIFY(!fx.files->getByFullPath(L"C:\\a.txt"));
+        QCOMPARE(log.count("file is not a database"), afterWrites + 1);
+        QVERIFY(log.lines.last().contains("SELECT"));
+        // Nothing was written over the file.
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(64 * 1024, 'x'));
+        file.close();
+
+        // A store that cannot be made at all.
+        qputenv("TAMSEL_DB", QByteArray("/nonexistent-folder/sub/store.db"));
+        QVERIFY(!fx.pool->initialize());
+        QCOMPARE(QString::fromStdString(fx.pool->lastError()), QString("unable to open database file"));
+        const int openLines = log.count("unable to open database file");
+        QCOMPARE(openLines, 1);
+        QVERIFY(!fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
+        QCOMPARE(log.count("unable to open database file"), 1); // tried again, not logged again
+
+        qputenv("TAMSEL_DB", fx.dbPath.toUtf8());
+        QVERIFY(fx.pool->initialize());
+        QVERIFY(fx.pool->lastError().empty());
+        QVERIFY(fx.pool->checkWritable(0));
+    }
+
+    // Another connection holding the write lock: the check answers at once.
+    void lockedStoreIsReportedWithoutWaiting()
+    {
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(fx.dbPath).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QElapsedTimer timer;
+        timer.start();
+        bool writable = true;
+        std::string reason;
+        std::thread probe([&] {
+            writable = fx.pool->checkWritable(100);
+            reason = fx.pool->lastError();
+        });
+        probe.join();
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(!writable);
+        QCOMPARE(QString::fromStdString(reason), QString("database is locked"));
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QVERIFY(fx.pool->checkWritable(100));
     }
 
     void unopenableDatabaseGivesEmptyResults()
@@ -347,6 +569,11 @@ private slots:
         row("blank separated", none, "", 0, {}, {" md ,  .JPG "}, false, false, {"f5", "f3"});
         row("two texts", none, "", 0, {}, {"jpg", "csv"}, false, false, {"f5", "f6"});
         row("empty type text", none, "", 0, {}, {""}, false, false, {"f4"});
+        row("dot type text", none, "", 0, {}, {"."}, false, false, {"f4"});
+        row("blank type text", none, "", 0, {}, {QString::fromUtf16(u" \u3000,，")}, false, false, {"f4"});
+        row("type with two dots", none, "", 0, {}, {"..txt"}, false, false, {"f8", "f1", "f7", "f9"});
+        row("ideographic space", none, "", 0, {}, {QString::fromUtf16(u"md\u3000jpg")}, false, false,
+            {"f5", "f3"});
         row("type is whole", none, "", 0, {}, {"doc"}, false, false, {});
         row("group and type", none, "G1", 0, {}, {"md"}, false, false, {"f3"});
         // Keyword by name: last path component only, ASCII case ignored.
@@ -460,7 +687,8 @@ private slots:
         QTest::newRow("trailing separator") << "C:\\folder\\" << "";
     }
 
-    // The trigram index (3+ characters) and the scan (1-2) see the same name.
+    // The name index (keywords of 1-3 characters) and the check of longer
+    // ones see the same name.
     void keywordLengthPathsAgreeOnNames()
     {
         QFETCH(QString, path);
@@ -484,6 +712,40 @@ private slots:
             if (!name.contains(piece, Qt::CaseInsensitive))
                 QCOMPARE(hits(piece), 0);
         }
+    }
+
+    // ---- extension lists ----
+
+    void extensionList_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one") << "txt" << QStringList {"txt"};
+        QTest::newRow("upper case") << "TXT" << QStringList {"txt"};
+        QTest::newRow("non-ASCII upper case") << QString::fromUtf16(u"ÄBC") << QStringList {QString::fromUtf16(u"äbc")};
+        QTest::newRow("leading dot") << ".txt" << QStringList {"txt"};
+        QTest::newRow("leading dots") << "..txt" << QStringList {"txt"};
+        QTest::newRow("inner dot stays") << ".tar.gz" << QStringList {"tar.gz"};
+        QTest::newRow("trailing dot stays") << "txt." << QStringList {"txt."};
+        QTest::newRow("commas") << "txt,md,,doc" << QStringList {"txt", "md", "doc"};
+        QTest::newRow("full-width comma") << QString::fromUtf16(u"txt，md") << QStringList {"txt", "md"};
+        QTest::newRow("blanks") << " txt\tmd\n doc " << QStringList {"txt", "md", "doc"};
+        QTest::newRow("ideographic space") << QString::fromUtf16(u"txt\u3000md") << QStringList {"txt", "md"};
+        QTest::newRow("no-break space") << QString::fromUtf16(u"txt\u00a0md") << QStringList {"txt", "md"};
+        QTest::newRow("mixed") << " .TXT , ..md，doc " << QStringList {"txt", "md", "doc"};
+        QTest::newRow("repeats") << "txt TXT .txt md txt" << QStringList {"txt", "md"};
+        QTest::newRow("chinese") << QString::fromUtf16(u"文档,.表格") << QStringList {QString::fromUtf16(u"文档"), QString::fromUtf16(u"表格")};
+        QTest::newRow("empty") << "" << QStringList {};
+        QTest::newRow("dot") << "." << QStringList {};
+        QTest::newRow("dots and commas") << ". .. , ，" << QStringList {};
+        QTest::newRow("blanks only") << QString::fromUtf16(u" \t\u3000 ") << QStringList {};
+    }
+
+    void extensionList()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        QCOMPARE(Ledgerwick::parseExtensionList(text), expected);
     }
 
     // ---- relations ----

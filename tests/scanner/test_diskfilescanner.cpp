@@ -30,6 +30,7 @@ private slots:
     void restrictPaths_data();
     void restrictPaths();
     void recordExists();
+    void entryTable();
 
     void processFile_data();
     void processFile();
@@ -161,6 +162,46 @@ void TestDiskFileScanner::recordExists()
     probe.fileName = "report.txt2";
     QVERIFY(!scanner.recordExists(&probe));
     QVERIFY(!scanner.recordExists(nullptr));
+}
+
+void TestDiskFileScanner::entryTable()
+{
+    MftEntryTable table;
+    table.reserve(16, 4096);
+    auto add = [&](quint64 ref, quint64 parent, const QString& name) {
+        QVERIFY(table.insert(parent, QSharedPointer<DiskFileUSNRecord>::create(DiskFileUSNRecord{name, ref, parent})));
+    };
+    auto names = [&](quint64 parent) {
+        QStringList out;
+        for (MftEntryTable::Index i = table.first(parent); i; i = table.next(i))
+            out << (table.parentRef(i) == parent ? table.name(i) : QStringLiteral("(other parent)"));
+        return out;
+    };
+    const quint64 dirA = 0x0001000000000007ULL;
+    const quint64 dirAOld = 0x0002000000000007ULL; // record 7 before it was reused
+    const quint64 far = 0x0001000000100000ULL;     // beyond the table's records
+    add(0x0001000000000008ULL, dirA, "one");
+    add(0x0001000000000009ULL, dirAOld, "stale");
+    add(0x000100000000000AULL, dirA, QString::fromUtf8("二 ü"));
+    add(0x000100000000000BULL, far, "x");
+    add(0x000100000000000CULL, dirA, QString(255, QChar(0xD800))); // a lone surrogate, kept as it is
+    add(0x000100000000000DULL, far, "y");
+    QCOMPARE(table.size(), 6);
+    // Newest first, each parent reference apart, whatever its record number.
+    QCOMPARE(names(dirA), (QStringList{QString(255, QChar(0xD800)), QString::fromUtf8("二 ü"), "one"}));
+    QCOMPARE(names(dirAOld), QStringList{"stale"});
+    QCOMPARE(names(far), (QStringList{"y", "x"}));
+    QCOMPARE(names(0x0003000000000007ULL), QStringList{});
+    QCOMPARE(table.values(dirA).first()->fileRef, 0x000100000000000CULL);
+    table.remove(dirA);
+    QCOMPARE(names(dirA), QStringList{});
+    QCOMPARE(names(dirAOld), QStringList{"stale"});
+    table.remove(far);
+    QCOMPARE(names(far), QStringList{});
+    QVERIFY(!table.add(1, dirA, nullptr, 256));
+    table.clear();
+    QCOMPARE(table.size(), 0);
+    QCOMPARE(names(dirAOld), QStringList{});
 }
 
 void TestDiskFileScanner::processFile_data()

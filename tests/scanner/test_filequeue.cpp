@@ -49,6 +49,7 @@ private slots:
     void formatSetChanges();
     void keptRowIsStoredUnchanged();
     void batchesOfThirty();
+    void groupedRowsAreStoredPerGroupAndWakeTheAnnouncer();
     void concurrentScannersAndRegistration();
 
     void metaTypeAliases();
@@ -165,20 +166,68 @@ void TestFileQueue::batchesOfThirty()
         queue->addItem(row(QString("C:\\dir\\f%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
     QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 75);
 
+    // A batch stays in the table until its taker removes it.
+    QCOMPARE(int(queue->getReadyItems().size()), 30);
+    QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 75);
+
     const int expected[] = {30, 30, 15, 0};
     int next = 0;
     for (int batchSize : expected) {
         const auto batch = queue->getReadyItems();
         QCOMPARE(int(batch.size()), batchSize);
+        std::vector<int> ids;
         for (const auto& item : batch) {
             QVERIFY(item->id > 0);
+            ids.push_back(item->id);
             QCOMPARE(QString::fromStdWString(item->fullPath),
                      QString("C:\\dir\\f%1.txt").arg(next++, 2, 10, QLatin1Char('0')));
         }
-        // Rows leave the table as they are handed out.
+        QVERIFY(FileItemCacheSerivice::getSingleton().remove(ids));
         QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 75 - next);
     }
     QCOMPARE(next, 75);
+}
+
+void TestFileQueue::groupedRowsAreStoredPerGroupAndWakeTheAnnouncer()
+{
+    queue->addSupportFormat("txt");
+    SendFileWorkerV2::setAnnouncePeriod(SendFileWorkerV2::DefaultAnnouncePeriod);
+    SendFileWorkerV2 worker;
+    std::atomic<int> count{0};
+    connect(&worker, &SendFileWorkerV2::sigFileComming, &worker, [&] { ++count; }, Qt::DirectConnection);
+    worker.start(QThread::InheritPriority);
+    AnnouncerStopper stopper{&worker};
+    QTRY_COMPARE(count.load(), 1);
+
+    const int total = FileQueue::GroupSize + 5;
+    {
+        FileQueue::Grouping grouping;
+        {
+            FileQueue::Grouping nested; // the outer grouping keeps the rows
+            queue->addItem(row("/g/first.txt"));
+        }
+        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 0);
+        for (int i = 1; i < total; ++i) {
+            queue->addItem(row(QString("/g/f%1.txt").arg(i)));
+            queue->addItem(row(QString("/g/f%1.bin").arg(i))); // still dropped
+        }
+        // A full group is stored at once, with one announcement per batch.
+        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), FileQueue::GroupSize);
+        const int batches = (FileQueue::GroupSize + FileQueue::BatchSize - 1) / FileQueue::BatchSize;
+        QCOMPARE(count.load(), 1 + batches);
+        // Another thread is not grouped.
+        QThread* other = QThread::create([this] { queue->addItem(row("/g/other.txt")); });
+        other->start();
+        QVERIFY(other->wait(10000));
+        delete other;
+        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), FileQueue::GroupSize + 1);
+    }
+    QCOMPARE(FileItemCacheSerivice::getSingleton().count(), total + 1);
+    QCOMPARE(count.load(), 1 + (FileQueue::GroupSize + FileQueue::BatchSize - 1) / FileQueue::BatchSize + 1);
+    // In the order added, ids given.
+    const auto batch = FileItemCacheSerivice::getSingleton().getDatas(2);
+    QCOMPARE(QString::fromStdWString(batch[0]->fullPath), QStringLiteral("/g/first.txt"));
+    QCOMPARE(QString::fromStdWString(batch[1]->fullPath), QStringLiteral("/g/f1.txt"));
 }
 
 void TestFileQueue::concurrentScannersAndRegistration()

@@ -478,11 +478,18 @@ void TestFullScan::damagedImages_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<bool>("read");
+    QTest::addColumn<bool>("marked"); // the disk counts as scanned afterwards
+    QTest::addColumn<QChar>("letter");
 
-    QTest::newRow("truncated inside the table") << "truncate-table" << true;
-    QTest::newRow("truncated before the table") << "truncate-2k" << false;
-    QTest::newRow("zeroed boot sector") << "zero-boot" << false;
-    QTest::newRow("torn table record, mirror intact") << "tear-record-0" << true;
+    QTest::newRow("intact") << "none" << true << true << QChar('K');
+    // The records past the cut cannot be read: the next start must scan again.
+    QTest::newRow("truncated inside the table") << "truncate-table" << true << false << QChar('L');
+    QTest::newRow("volume shorter than its table") << "truncate-short" << true << false << QChar('M');
+    QTest::newRow("truncated before the table") << "truncate-2k" << false << false << QChar('N');
+    QTest::newRow("zeroed boot sector") << "zero-boot" << false << false << QChar('O');
+    QTest::newRow("torn table record, mirror intact") << "tear-record-0" << true << true << QChar('P');
+    // A torn record reads as what it is: scanning again would not mend it.
+    QTest::newRow("torn record inside the table") << "tear-record-middle" << true << true << QChar('R');
 }
 
 void TestFullScan::damagedImages()
@@ -491,39 +498,65 @@ void TestFullScan::damagedImages()
         QSKIP(qPrintable(skipReason));
     QFETCH(QString, damage);
     QFETCH(bool, read);
+    QFETCH(bool, marked);
+    QFETCH(QChar, letter);
     const QString copy = dir.filePath("damaged.img");
     QFile::remove(copy);
     QVERIFY(QFile::copy(image, copy));
     auto volume = Ntfs::Volume::open(Ntfs::FileSource::open(QFile::encodeName(copy).toStdString(), 0));
     QVERIFY(volume);
+    const uint64_t records = volume->recordCount();
     uint64_t tableAt = 0;
-    QVERIFY(volume->recordOffset(volume->recordCount() / 2, tableAt));
+    QVERIFY(volume->recordOffset(records / 2, tableAt));
     uint64_t recordZero = 0;
     QVERIFY(volume->recordOffset(0, recordZero));
+    const uint64_t tableBytes = volume->mftValidDataLength();
     volume.reset();
     QFile f(copy);
     QVERIFY(f.open(QIODevice::ReadWrite));
-    if (damage == "truncate-table")
+    if (damage == "truncate-table") {
         QVERIFY(f.resize(qint64(tableAt)));
-    else if (damage == "truncate-2k")
+    } else if (damage == "truncate-short") {
+        // Past the table's first record, short of its length.
+        QVERIFY(recordZero + 4096 < tableBytes);
+        QVERIFY(f.resize(qint64(tableBytes) - 1024));
+    } else if (damage == "truncate-2k") {
         QVERIFY(f.resize(2048));
-    else if (damage == "zero-boot")
+    } else if (damage == "zero-boot") {
         QVERIFY(f.write(QByteArray(512, '\0')) == 512);
-    else if (damage == "tear-record-0")
+    } else if (damage == "tear-record-0") {
         QVERIFY(f.seek(qint64(recordZero) + 510) && f.write("\x55\x66", 2) == 2);
+    } else if (damage == "tear-record-middle") {
+        QVERIFY(f.seek(qint64(tableAt) + 510) && f.write("\x55\x66", 2) == 2);
+    }
     f.close();
 
-    const TestScanner::Result r = scanVolume("T=" + copy);
+    const QString volumes = QStringLiteral("%1=%2").arg(letter).arg(copy);
+    const TestScanner::Result r = scanVolume(volumes, letter);
     QCOMPARE(r.read, read);
     if (!read)
         QVERIFY(r.leaves.isEmpty());
-    const QSet<QString> leaves = relative(r.leaves, "T:", '\\');
-    if (damage == "tear-record-0")
-        QCOMPARE(leaves, relative(intact.leaves, "T:", '\\'));
-    if (damage == "truncate-table") {
-        QVERIFY(leaves.size() < intact.leaves.size());
-        QVERIFY(leaves.contains("a.txt")); // an early record, before the cut
+    const QSet<QString> leaves = relative(r.leaves, QStringLiteral("%1:").arg(letter), '\\');
+    const QSet<QString> intactLeaves = relative(intact.leaves, "T:", '\\');
+    if (damage == "none" || damage == "tear-record-0")
+        QCOMPARE(leaves, intactLeaves);
+    if (damage.startsWith("truncate-t") || damage == "truncate-short" || damage == "tear-record-middle") {
+        QVERIFY(leaves.size() < intactLeaves.size());
+        QVERIFY(leaves.contains("a.txt")); // an early record, before the damage
     }
+    if (damage == "truncate-short") {
+        auto cut = Ntfs::Volume::open(Ntfs::FileSource::open(QFile::encodeName(copy).toStdString(), 0));
+        QVERIFY(cut && !cut->tableWhole() && cut->recordCount() < records);
+    }
+
+    // The whole run: what was read is queued either way, but only a table read
+    // to its end marks the disk.
+    setVolumes(volumes);
+    QMutex mutex;
+    TestScanner scanner(letter, &mutex);
+    scanner.startScan();
+    const DiskScanCachePtr disk = DiskScanCacheService::getSingleton().getByDisk(QString(letter).toStdWString());
+    QCOMPARE(disk && disk->scanned >= 1, marked);
 }
 
 void TestFullScan::randomDamage_data()

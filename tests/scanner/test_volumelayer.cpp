@@ -625,6 +625,28 @@ void TestVolumeLayer::inUseRuleOnRealVolume()
         if (deleted.contains(n))
             QVERIFY2(a.number < n, qPrintable(QString::number(n)));
     }
+    // The full scan's block read answers each number as the control does.
+    quint64 blockRecords = 0;
+    for (quint64 first = 0; first < count;) {
+        FILE_RECORD_BLOCK block;
+        QVERIFY(ReadFileRecordBlock(h, first, &block));
+        QVERIFY(block.Count > 0 && block.TableWhole);
+        QCOMPARE(block.BytesPerRecord, data.BytesPerFileRecordSegment);
+        for (quint64 k = 0; k < block.Count && first + k < count; ++k) {
+            const quint64 n = first + k;
+            const FileRecordAnswer a = askRecord(h, n, data.BytesPerFileRecordSegment);
+            QCOMPARE(block.States[k] == FILE_RECORD_IN_USE, a.number == n);
+            if (a.number == n)
+                QVERIFY(std::equal(a.record.begin(), a.record.end(), block.Records + k * block.BytesPerRecord));
+            ++blockRecords;
+        }
+        first += block.Count;
+    }
+    QCOMPARE(blockRecords, count);
+    FILE_RECORD_BLOCK past;
+    QVERIFY(!ReadFileRecordBlock(h, count, &past));
+    QCOMPARE(past.Count, DWORD(0));
+
     // Past the table: the last record in use; the sequence number in the question is ignored.
     QCOMPARE(askRecord(h, count + 1000, data.BytesPerFileRecordSegment).number, lastInUse);
     QCOMPARE(askRecord(h, 0x0005000000000005ULL, data.BytesPerFileRecordSegment).number, quint64(5));

@@ -96,6 +96,47 @@ private slots:
         QCOMPARE(seen.size(), threadCount * perThread);
     }
 
+    // Past 16 MiB the file moves to "sys.log.1" (replacing an older one) and
+    // a new one starts; together they hold the last lines in order.
+    void appendFileListenerRollsOver()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sys.log"));
+        {
+            QFile older(path + QStringLiteral(".1"));
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("from an older roll-over\n");
+        }
+        Base::Logger logger(15);
+        Strandel::AppendFileListener file(path, 15, nullptr);
+        logger.addListener(&file);
+        // Lines of about 4 KiB, numbered: enough for one roll-over and a bit.
+        const std::wstring filler(4000, L'x');
+        const int count = int(Strandel::AppendFileListener::kRollOverSize / 4000) + 100;
+        for (int i = 0; i < count; ++i)
+            logger.writeNormal(std::to_wstring(i) + L" " + filler);
+
+        QFile first(path + QStringLiteral(".1"));
+        QFile second(path);
+        QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+        QVERIFY(first.size() <= Strandel::AppendFileListener::kRollOverSize);
+        QVERIFY(first.size() > Strandel::AppendFileListener::kRollOverSize - 8192);
+        QVERIFY(second.size() > 0 && second.size() < 1024 * 1024);
+        const QList<QByteArray> lines = first.readAll().split('\n') + second.readAll().split('\n');
+        int expected = -1;
+        for (const QByteArray& line : lines) {
+            if (line.isEmpty())
+                continue;
+            const QList<QByteArray> fields = line.split(' ');
+            QVERIFY2(fields.size() == 5 && fields[2] == "[INFO]", line.left(80).constData());
+            const int number = fields[3].toInt();
+            if (expected >= 0)
+                QCOMPARE(number, expected);
+            expected = number + 1;
+        }
+        QCOMPARE(expected, count);
+    }
+
     void restartTriggerRunsWhenTheThreadEnds()
     {
         std::atomic<int> restarts {0};

@@ -1,3 +1,5 @@
+#include "PluginList.h"
+
 #include "ToText/CreatorManager.h"
 
 #include "Base/StringUtil.h"
@@ -58,23 +60,27 @@ void loadLibrary(const std::wstring& entry, CreatorManager&)
 
 } // namespace
 
-void CreatorManager::loadPugins(const std::wstring& listFile)
+std::vector<std::wstring> readPluginList(const std::wstring& listFile)
 {
     const boost::filesystem::path path(Base::StringUtil::toUtf8(listFile));
     boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::status(path, error);
     if (error || !boost::filesystem::exists(status) || boost::filesystem::is_directory(status))
-        return;
+        return {};
 
     std::ifstream in(path.string(), std::ios::in | std::ios::binary);
     if (!in)
-        return;
+        return {};
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        return;
-    in.close();
+        return {};
+    return readEntries(content);
+}
 
-    for (const std::wstring& entry : readEntries(content))
+void CreatorManager::loadPugins(const std::wstring& listFile)
+{
+    // The whole list is read before any library is loaded.
+    for (const std::wstring& entry : readPluginList(listFile))
         loadLibrary(entry, *this);
 }
 

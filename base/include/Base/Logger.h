@@ -54,7 +54,12 @@ public:
     void writeWarning(const std::wstring& line);
     void writeError(const std::wstring& line);
 
-    // "2026-12-14 09:03:38.123 [DEBUG] text"
+    // At most this many bytes of UTF-8 per line; a longer text keeps its
+    // start and ends with kCutMark.
+    static constexpr size_t kMaxLineBytes = 4096;
+    static const wchar_t* const kCutMark;
+
+    // "2026-12-14 09:03:38.123 [DEBUG] text", cut to kMaxLineBytes.
     static std::wstring formatLine(long long level, const std::wstring& text);
 
 private:

@@ -11,7 +11,8 @@ public:
     // in its own case; empty when the name has no dot. A name that only
     // starts with a dot (".profile") has no extension.
     static std::wstring getFileExtension(const std::wstring& path);
-    // Lower-cased copy (the argument is left unchanged).
+    // Lower-cased copy (the argument is left unchanged), by Unicode case
+    // mapping whatever the locale.
     static std::wstring toLower(const std::wstring& text);
 
     // UTF-8 <-> wide. Invalid UTF-8 bytes become U+FFFD.

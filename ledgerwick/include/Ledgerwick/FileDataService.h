@@ -3,6 +3,7 @@
 #include "Base/Singleton.h"
 #include "Ledgerwick/Records.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,18 @@ public:
     // updates that record instead (one record per path) and takes its id.
     bool add(FileDataPtr record);
     bool update(FileDataPtr record);
+    // Adds or updates every record by its path, in order (a later record of
+    // a path wins), and runs `alsoDo` (services called there join the same
+    // transaction), all in one write transaction: either everything is
+    // stored, or nothing. Ids are written into the records on success.
+    bool addBatch(const std::vector<FileDataPtr>& records, const std::function<bool()>& alsoDo = {});
     // Removes the record and its group and tag relations.
     bool remove(int id);
 
     // groupId > 0: files related to that group; days > 0: updated within the
     // last days x 24 h; tagIds: files carrying every tag; fileTypes: extension
-    // equals one of the texts (a text may list several, split at commas and
-    // blanks). keyword, used as given: substring of the file name (byName)
+    // is one named by the texts (read by Ledgerwick::parseExtensionList; a
+    // text naming none selects files without an extension). keyword, used as given: substring of the file name (byName)
     // and/or of the content (byContent), ASCII letters in either case, every
     // other character exactly; ignored with neither flag. Newest updateTime
     // first, then highest id. pageIndex from 1.

@@ -14,10 +14,21 @@ public:
 
     // Writes the new id into the item.
     bool add(FileItemCachePtr item);
+    // Stores every item in one write transaction, new ids written into them;
+    // false (nothing stored) when the write failed.
+    bool add(const std::vector<FileItemCachePtr>& items);
     // At most max rows, oldest first (by id).
     std::vector<FileItemCachePtr> getDatas(int max);
+    // Deletes the rows and their attempt counts. Joins the calling thread's
+    // open write transaction, if any.
     bool remove(const std::vector<int>& ids);
     int count();
+
+    // How often each row's file was taken for extraction without the row
+    // being finished (0 for none), in the order of ids.
+    std::vector<int> getAttempts(const std::vector<int>& ids);
+    // Counts `delta` more attempts for each row (never below 0).
+    bool addAttempt(const std::vector<int>& ids, int delta = 1);
 };
 
 BASE_SINGLETON_DECLARE(FileItemCacheSerivice)

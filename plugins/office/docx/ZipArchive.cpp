@@ -1,5 +1,7 @@
 #include "ZipArchive.h"
 
+#include "Base/RegularFile.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -201,13 +203,28 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::string& path, int level,
     zip_t* handle = nullptr;
     int error = 0;
     std::uint64_t existingSize = 0;
-    if (mode == 'r' || mode == 'a') {
+    if (mode == 'r') {
+        // Only a regular file, opened without blocking or following a link.
+        Base::RegularFile file(path);
+        existingSize = file.size();
+        std::FILE* stream = file.releaseStream();
+        if (!stream)
+            return nullptr;
+        zip_source_t* source = zip_source_filep_create(stream, 0, -1, nullptr);
+        if (!source) {
+            std::fclose(stream);
+            return nullptr;
+        }
+        handle = zip_open_from_source(source, ZIP_RDONLY, nullptr);
+        if (!handle)
+            zip_source_free(source);
+    } else if (mode == 'a') {
         // Only regular files: a directory or a pipe is not an archive.
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return nullptr;
         existingSize = static_cast<std::uint64_t>(st.st_size);
-        handle = zip_open(path.c_str(), mode == 'r' ? ZIP_RDONLY : 0, &error);
+        handle = zip_open(path.c_str(), 0, &error);
     } else if (mode == 'w') {
         // Create (or empty) the file now, so that a path that cannot be
         // written fails here and not only when the archive is closed.

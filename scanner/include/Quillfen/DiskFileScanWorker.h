@@ -28,6 +28,13 @@ public:
     // Discovery and scheduling; call once, on a thread with an event loop.
     void startWork();
 
+    // Scans every disk already marked as scanned again, as at its first scan
+    // (unmarked until the scan has run, one interval apart), for files of
+    // formats that were not supported then. A disk whose scan is scheduled
+    // and has not begun is left to it. Call on the thread of startWork;
+    // nothing happens before startWork.
+    void rescanScannedDisks();
+
     // The stagger between full scans of this worker (0 or less:
     // DefaultScanInterval), and the run period of the scanners it makes (0 or
     // less: DiskFileScanner's default). Tests shorten them; the program keeps
@@ -43,8 +50,13 @@ protected:
     QList<QChar> disks;
     QList<DiskFileScanner*> scanners;
     QMutex scanMutex;
+    // Disks whose full scan is scheduled and has not begun.
+    QList<QChar> pendingScans;
 
 private:
+    void scheduleFullScan(QChar letter, int delay);
+
+    bool started = false;
     std::atomic<int> m_scanInterval{DefaultScanInterval};
     std::atomic<int> m_scannerRunPeriod{0};
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quillfen/DiskFileUSNRecord.h"
+#include "Quillfen/MftEntryTable.h"
 
 #include <QChar>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -66,7 +68,8 @@ protected:
 
     void processFile(const QString& path, QSharedPointer<DiskFileUSNRecord> record, int forceUpdate);
 
-    // Full scan.
+    // Full scan. buildBaseFileRecords sets tableWhole when every record of
+    // the table could be read (a record that reads but is torn still counts).
     bool buildBaseFileRecords();
     void rebuildFile(std::function<void(const QString&, QSharedPointer<DiskFileUSNRecord>)> fn);
     void buildFileFromParent(QSharedPointer<DiskFileUSNRecord> entry, const QList<QString>& parts,
@@ -87,7 +90,7 @@ protected:
                                                             unsigned long long fileRef);
 
     QChar diskLetter;
-    QMultiHash<quint64, QSharedPointer<DiskFileUSNRecord>> childRecords;
+    MftEntryTable childRecords;
     QMap<quint64, QSharedPointer<DiskFileUSNRecord>> recordCache;
     QList<QString> ignorePaths;
     QList<QString> restrictPaths;
@@ -97,16 +100,26 @@ protected:
     QWaitCondition waitCondition;
     QMutex* scanMutex = nullptr;
     bool fullScan = false;
+    bool tableWhole = false;
     // Master-file-table records read for the directory cache.
     std::atomic<int> fileRecordReads{0};
 
 private:
     void showStatus(const QString& text, bool header);
 
+    // One step of the descent from the entry (or from `record` when the entry
+    // is 0) with its path in pathBuffer.
+    void descend(quint64 ref, MftEntryTable::Index entry, const QSharedPointer<DiskFileUSNRecord>& record,
+                 int components, const PathFunction& fn);
+
     // Directories on the way down from the root during a rebuild, so that a
     // corrupt table whose directories contain themselves cannot loop.
-    QSet<quint64> descent;
+    std::vector<quint64> descent;
     QChar separator = QLatin1Char('\\');
+    // The path of the entry being visited, built in place.
+    QString pathBuffer;
+    // The record handed with each leaf, refilled for the next one.
+    QSharedPointer<DiskFileUSNRecord> leafRecord;
 
     std::atomic<int> m_runPeriod{DefaultRunPeriod};
 };

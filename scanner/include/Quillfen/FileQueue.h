@@ -22,6 +22,23 @@ class FileQueue : public QObject, public Base::Singleton<FileQueue>
 public:
     // Rows handed out by one getReadyItems call, at most.
     static constexpr int BatchSize = 30;
+    // Rows of a grouping stored per write transaction, at most.
+    static constexpr int GroupSize = 1000;
+
+    // While one exists on a thread, the rows that the thread adds are stored
+    // GroupSize at a time, each group in one transaction; the last group when
+    // it ends. The announcer is woken after each group. Nests.
+    class Grouping
+    {
+    public:
+        Grouping();
+        ~Grouping();
+        Grouping(const Grouping&) = delete;
+        Grouping& operator=(const Grouping&) = delete;
+
+    private:
+        bool owner = false;
+    };
 
     explicit FileQueue(QObject* parent = nullptr);
     virtual ~FileQueue();
@@ -37,8 +54,12 @@ public:
     // The set itself, read without the lock: the reader must not overlap a writer.
     const std::map<QString, bool>& getSupportFormats();
 
-    // Takes up to BatchSize rows out of the table; they are gone from it on return.
+    // The oldest BatchSize rows at most. They stay in the table until the
+    // taker removes them, once their files are stored.
     std::vector<boost::shared_ptr<FileItemCache>> getReadyItems();
+
+private:
+    static void storeGroup(std::vector<boost::shared_ptr<FileItemCache>>& rows);
 
 protected:
     void removeFileItems(const std::vector<boost::shared_ptr<FileItemCache>>& items);

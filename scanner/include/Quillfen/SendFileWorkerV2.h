@@ -24,6 +24,14 @@ public:
     // Wakes the announcing loop; safe from any thread. A wake-up that arrives
     // while the loop is emitting is lost.
     void wakeup();
+    // Wakes the running loop `times` times, each time once it waits again,
+    // so that none of them is lost: `times` more announcements. Gives up
+    // when one does not come within timeoutMs. Returns at once when the
+    // loop does not run.
+    void wakeupTimes(int times, int timeoutMs = 1000);
+    // Ends the announcing loop promptly (a wait in progress is cut short)
+    // and waits for the thread; false when it has not ended in time.
+    bool stop(int timeoutMs);
 
     // The longest wait between two announcements of this worker (0 or less:
     // DefaultAnnouncePeriod). Tests shorten it; the program keeps the default.
@@ -35,13 +43,14 @@ signals:
 
 protected:
     void wait(int ms);
-    // Announces without end; only an interruption request (requestInterruption
-    // followed by wakeup) ends it. The program never asks for one.
+    // Announces until stop().
     void run() override;
 
 private:
     QWaitCondition waitCondition;
     QReadWriteLock waitLock;
+    // Announcements emitted so far.
+    std::atomic<unsigned long long> announcements{0};
 
     std::atomic<int> m_announcePeriod{DefaultAnnouncePeriod};
 };

@@ -10,6 +10,7 @@
 #include "Ledgerwick/FileItemCacheSerivice.h"
 #include "Ledgerwick/GroupTagTypeService.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,8 @@
 #include <QStringList>
 
 #include <string>
+
+#include <sys/stat.h>
 
 namespace IngestTest {
 
@@ -103,6 +106,28 @@ inline int countEndingWith(const QStringList& lines, const QString& text)
     for (const QString& line : lines)
         n += line.endsWith(text) ? 1 : 0;
     return n;
+}
+
+// This process's POSIX locks on the file, from /proc/locks (type and range).
+inline QStringList locksOn(const QString& path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return {};
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString inode = QStringLiteral(":%1").arg(static_cast<qulonglong>(st.st_ino));
+    QStringList found;
+    for (const QByteArray& raw : locks.readAll().split('\n')) {
+        const QStringList f = QString::fromLatin1(raw).split(' ', Qt::SkipEmptyParts);
+        // "1: POSIX ADVISORY READ 1234 08:01:5678 128 128"
+        if (f.size() >= 8 && f[1] == "POSIX" && f[4] == pid && f[5].endsWith(inode))
+            found.append(f[3] + ' ' + f[6] + ' ' + f[7]);
+    }
+    found.sort();
+    return found;
 }
 
 } // namespace IngestTest

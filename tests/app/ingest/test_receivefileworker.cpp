@@ -15,6 +15,8 @@
 
 #include <stdexcept>
 
+#include <sqlite3.h>
+
 namespace {
 
 // A processor that fails: with a standard exception, or with something else.
@@ -236,19 +238,109 @@ private slots:
         QCOMPARE(worker->workerThread()->isRunning(), true);
     }
 
-    void oneAnnouncementDrainsTheBacklog()
+    void oneBatchPerAnnouncement()
     {
         QStringList paths;
-        for (int i = 0; i < 75; ++i) {
+        for (int i = 0; i < 31; ++i) {
             paths.append(file(QStringLiteral("backlog/%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x"));
             IngestTest::queueRow(paths.last(), 0);
         }
-        // Batches of 30, 30 and 15: the full ones queue the next at once.
-        emit announcer->sigFileComming();
-        QTRY_COMPARE_WITH_TIMEOUT(waitingRows(), 0, 20000);
-        sync();
-        for (const QString& path : paths)
+        // 30 are handled, the 31st waits for the next announcement.
+        announce();
+        QCOMPARE(waitingRows(), 1);
+        for (int i = 0; i < 30; ++i)
+            QVERIFY2(stored(paths[i]), qPrintable(paths[i]));
+        QVERIFY(!stored(paths[30]));
+        announce();
+        QCOMPARE(waitingRows(), 0);
+        QVERIFY(stored(paths[30]));
+    }
+
+    void rowsCutShortAreRetriedAloneThenGivenUp_data()
+    {
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("first try") << 0 << "kept text";
+        QTest::newRow("second try") << 1 << "kept text";
+        QTest::newRow("third try") << 2 << "kept text";
+        QTest::newRow("given up") << 3 << "";
+    }
+
+    void rowsCutShortAreRetriedAloneThenGivenUp()
+    {
+        QFETCH(int, tries);
+        QFETCH(QString, text);
+        const QString path = file(QStringLiteral("tries/%1.txt").arg(tries), "kept text");
+        const QString neighbour = file(QStringLiteral("tries/n%1.txt").arg(tries), "neighbour");
+        IngestTest::queueRow(path, 1);
+        IngestTest::queueRow(neighbour, 1);
+        // As a process that ended during the extraction leaves them.
+        const std::vector<FileItemCachePtr> rows = FileItemCacheSerivice::getSingleton().getDatas(2);
+        QCOMPARE(int(rows.size()), 2);
+        for (int i = 0; i < tries; ++i)
+            QVERIFY(FileItemCacheSerivice::getSingleton().addAttempt({rows[0]->id}));
+
+        announce();
+        QCOMPARE(waitingRows(), 0);
+        QCOMPARE(QString::fromStdWString(stored(path)->content), text);
+        QCOMPARE(QString::fromStdWString(stored(neighbour)->content), QStringLiteral("neighbour"));
+        QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts({rows[0]->id, rows[1]->id}),
+                 (std::vector<int>{0, 0}));
+        const QStringList lines = log->take();
+        QCOMPARE(lines.filter("given up").size(), text.isEmpty() ? 1 : 0);
+    }
+
+    void refusedWriteKeepsTheRowsAndIsSaidOnce()
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(tmp.filePath("ingest.db")).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "CREATE TRIGGER refuse BEFORE INSERT ON file_data WHEN new.full_path LIKE '%/refusing/%'"
+                              " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        const QString fine = file("refusing/fine.txt", "fine");
+        const QString refused = file("refusing/other.txt", "other");
+        IngestTest::queueRow(fine, 0);
+        IngestTest::queueRow(refused, 0);
+
+        for (int i = 0; i < 3; ++i) {
+            announce();
+            // All or nothing: both rows wait, nothing is stored.
+            QCOMPARE(waitingRows(), 2);
+            QVERIFY(!stored(fine));
+        }
+        // Said once, not per batch.
+        QCOMPARE(log->take().filter(QString::fromUtf8("数据库无法写入")).size(), 1);
+
+        QCOMPARE(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        announce();
+        QCOMPARE(waitingRows(), 0);
+        QCOMPARE(QString::fromStdWString(stored(refused)->content), QStringLiteral("other"));
+        QCOMPARE(QString::fromStdWString(stored(fine)->content), QStringLiteral("fine"));
+    }
+
+    void theStoresOwnFilesAreNeverRead()
+    {
+        const QString store = QString::fromStdString(DatabasePool::getSingleton().path());
+        for (const char* format : {"db", "db-wal", "db-shm"})
+            FileQueue::getSingleton().addSupportFormat(QString::fromLatin1(format));
+        QVERIFY(QFile::exists(store + "-shm"));
+        const QStringList before = IngestTest::locksOn(store + "-shm");
+        QVERIFY2(!before.isEmpty(), "the connections hold no lock on the -shm file");
+
+        for (const QString& path : {store, store + "-wal", store + "-shm"})
+            IngestTest::queueRow(path, 1);
+        announce();
+        QCOMPARE(waitingRows(), 0);
+        for (const QString& path : {store, store + "-wal", store + "-shm"}) {
             QVERIFY2(stored(path), qPrintable(path));
+            QVERIFY(stored(path)->content.empty());
+        }
+        QVERIFY(FileDataStore::isStoreFile(store));
+        QVERIFY(!FileDataStore::isStoreFile(file("write/fine.txt", "fine")));
+        QCOMPARE(IngestTest::locksOn(store + "-shm"), before);
     }
 
     void officeFilesAndTheirDebugLines()

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSystemSemaphore>
 #include <QString>
@@ -62,6 +63,8 @@ public:
 
     // TAMSEL_VOLUMES of the program: "X=IMAGE,MOUNTPOINT;..."; empty for none.
     QString volumes;
+    // More environment of the program, name to value.
+    QMap<QString, QString> environment;
 
     QString path(const QString& name) const { return dir.filePath(name); }
     QString program() const { return dir.filePath("Corvane"); }
@@ -80,6 +83,8 @@ public:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         // Only the volumes a test names; never the machine's own.
         env.insert("TAMSEL_VOLUMES", volumes);
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(dir.path());
         process->setStandardOutputFile(dir.filePath("console.log"), QIODevice::Append);

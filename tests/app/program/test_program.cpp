@@ -49,6 +49,14 @@ QStringList queueNotes(ProgramRun& run, int count)
     return paths;
 }
 
+// Rows queued before the start wait for announcements (one batch each, the
+// first one or two may come before the worker listens): every 50 ms here
+// instead of every 50 s.
+void fastAnnouncements(ProgramRun& run)
+{
+    run.environment.insert("TAMSEL_ANNOUNCE_PERIOD", qEnvironmentVariable("TAMSEL_TEST_ANNOUNCE_PERIOD", "50"));
+}
+
 } // namespace
 
 // The real program, started as a user would start it.
@@ -139,6 +147,7 @@ private slots:
         QVERIFY(run.prepare());
         QVERIFY(run.openDatabase());
         // Extension texts are read as lists, whatever their case and dots.
+        fastAnnouncements(run);
         addFileType("txt");
         addFileType(".MD");
         addFileType(QString::fromUtf8("docx， xlsx"));
@@ -210,6 +219,7 @@ private slots:
         ProgramRun run;
         QVERIFY(run.prepare(false));
         QVERIFY(run.openDatabase());
+        fastAnnouncements(run);
         addFileType("txt xlsx");
         const QString txt = run.path("files/plain.txt");
         QVERIFY(writeFile(txt, "plain"));
@@ -230,25 +240,38 @@ private slots:
         QVERIFY(QString::fromStdWString(stored(book)->content).contains("This workbook contains 4 sheets"));
     }
 
-    // SIGKILL in the middle of a long ingestion, then a restart.
-    void killDuringIngestionKeepsTheDatabaseSound()
+    void interruptedIngestionLosesNothing_data()
     {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+        // Ends between two files, at once, and lets a new instance start.
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+
+    // A signal in the middle of a long ingestion, then a restart at once:
+    // rows leave the queue only with their records stored.
+    void interruptedIngestionLosesNothing()
+    {
+        QFETCH(int, sig);
         const int total = 5000;
         ProgramRun run;
         QVERIFY(run.prepare());
         QVERIFY(run.openDatabase());
+        fastAnnouncements(run);
         addFileType("txt");
         const QStringList paths = queueNotes(run, total);
 
         QProcess* program = run.start();
         QTRY_VERIFY_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count() < total * 3 / 5, 60000);
-        ProgramRun::signal(program, SIGKILL);
-        QVERIFY(program->waitForFinished(10000));
+        ProgramRun::signal(program, sig);
+        if (sig == SIGTERM)
+            QCOMPARE(ProgramRun::exitCodeOf(program, 10000), 0);
+        else
+            QVERIFY(program->waitForFinished(10000));
 
         QCOMPARE(queryOne(run.database(), "PRAGMA integrity_check"), QStringLiteral("ok"));
         const int waiting = FileItemCacheSerivice::getSingleton().count();
         int storedBefore = 0;
-        QStringList lost;
         for (int i = 0; i < total; ++i) {
             const FileDataPtr record = stored(paths[i]);
             if (record) {
@@ -258,22 +281,20 @@ private slots:
             }
         }
         const int takenNotStored = total - storedBefore - waiting;
-        qInfo("killed with %d stored, %d waiting, %d taken from the queue but not stored", storedBefore, waiting,
+        qInfo("ended with %d stored, %d waiting, %d taken from the queue but not stored", storedBefore, waiting,
               takenNotStored);
-        // Only the batch in hand when the process died is lost.
-        QVERIFY(takenNotStored >= 0 && takenNotStored <= 30);
+        QVERIFY(waiting > 0);
+        QCOMPARE(takenNotStored, 0);
 
         QProcess* again = run.start();
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(queryOne(run.database(), "SELECT count(*) FROM file_data").toInt(),
-                                  total - takenNotStored, 20000);
+        QCOMPARE(again->state(), QProcess::Running);
+        QCOMPARE(queryOne(run.database(), "SELECT count(*) FROM file_data").toInt(), total);
         ProgramRun::signal(again, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(again), 0);
         QCOMPARE(queryOne(run.database(), "PRAGMA integrity_check"), QStringLiteral("ok"));
-        for (int i = 0; i < total; i += 97) {
-            if (const FileDataPtr record = stored(paths[i]))
-                QCOMPARE(QString::fromStdWString(record->content), QString::fromUtf8(noteText(i)));
-        }
+        for (int i = 0; i < total; i += 97)
+            QCOMPARE(QString::fromStdWString(stored(paths[i])->content), QString::fromUtf8(noteText(i)));
     }
 
     // Figures for the notes, not limits: TAMSEL_MEASURE=1 runs it.
@@ -285,6 +306,7 @@ private slots:
         ProgramRun run;
         QVERIFY(run.prepare());
         QVERIFY(run.openDatabase());
+        fastAnnouncements(run);
         addFileType("txt");
         queueNotes(run, total);
 

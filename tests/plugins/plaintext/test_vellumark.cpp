@@ -4,11 +4,37 @@
 
 #include <QtTest>
 
+#include <QElapsedTimer>
+#include <QProcess>
+
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using plugintest::PluginHarness;
+
+namespace {
+
+// `text` in `encoding` as the iconv program writes it; "UTF-16LE+BOM" and
+// "UTF-16BE+BOM" put the byte-order mark in front.
+QByteArray encoded(const QString& text, QString encoding)
+{
+    QByteArray bytes;
+    if (encoding.endsWith(QStringLiteral("+BOM"))) {
+        encoding.chop(4);
+        bytes = encoding.endsWith(QStringLiteral("LE")) ? QByteArray("\xff\xfe") : QByteArray("\xfe\xff");
+    }
+    QProcess iconv;
+    iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"), encoding});
+    iconv.write(text.toUtf8());
+    iconv.closeWriteChannel();
+    if (!iconv.waitForFinished(10000) || iconv.exitCode() != 0)
+        qFatal("iconv cannot write %s", qPrintable(encoding));
+    return bytes + iconv.readAllStandardOutput();
+}
+
+} // namespace
 
 class TestVellumark : public QObject
 {
@@ -16,6 +42,35 @@ class TestVellumark : public QObject
 
     PluginHarness* m_harness = nullptr;
     QByteArray m_savedLcAll;
+
+    // Locales named after real languages, made for this run: the UTF-8 ones
+    // are links to the C library's C.utf8 (only the name differs), and one
+    // GBK locale is built with localedef.
+    QTemporaryDir m_locales;
+    QString m_localeProblem;
+
+    bool haveLocale(const QByteArray& name)
+    {
+        return name == "C" || name == "C.UTF-8" || QDir(m_locales.filePath(QString::fromLatin1(name))).exists();
+    }
+
+    void makeLocales()
+    {
+        const QString cUtf8 = QStringLiteral("/usr/lib/locale/C.utf8");
+        if (!QDir(cUtf8).exists()) {
+            m_localeProblem = QStringLiteral("no C.utf8 locale to copy");
+            return;
+        }
+        for (const char* name : {"zh_CN", "zh_SG", "zh_TW", "zh_HK", "ja_JP", "ko_KR", "ru_RU", "uk_UA",
+                                 "bg_BG", "sr_RS", "de_DE", "fr_FR", "en_US"}) {
+            QFile::link(cUtf8, m_locales.filePath(QString::fromLatin1(name) + QStringLiteral(".UTF-8")));
+        }
+        QProcess localedef;
+        localedef.start(QStringLiteral("localedef"),
+                        {QStringLiteral("-i"), QStringLiteral("C"), QStringLiteral("-f"), QStringLiteral("GBK"),
+                         m_locales.filePath(QStringLiteral("zh_CN.GBK"))});
+        localedef.waitForFinished(60000);
+    }
 
     QString textOf(const QByteArray& content, const QString& name = QStringLiteral("sample.txt"))
     {
@@ -27,10 +82,12 @@ private slots:
     {
         m_savedLcAll = qgetenv("LC_ALL");
         m_harness = new PluginHarness({QStringLiteral("libVellumark.so")});
+        makeLocales();
     }
 
     void cleanup()
     {
+        qunsetenv("LOCPATH");
         if (m_savedLcAll.isNull())
             qunsetenv("LC_ALL");
         else
@@ -84,6 +141,100 @@ private slots:
         // The plain C locale reads UTF-8 like a UTF-8 locale.
         qputenv("LC_ALL", locale);
         QCOMPARE(textOf(content), expected);
+    }
+
+    // Unicode is read as such; anything else in the code page of the locale's
+    // language; a locale that is not UTF-8 keeps its own encoding.
+    void legacyCodePages_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        auto row = [](const char* name, const char* locale, const QByteArray& content, const QString& expected) {
+            QTest::newRow(name) << QByteArray(locale) << content << expected;
+        };
+        auto legacy = [&](const char* name, const char* locale, const char* encoding, const QString& text) {
+            QString expected = text;
+            expected.remove(QLatin1Char('\n'));
+            row(name, locale, encoded(text, QString::fromLatin1(encoding)), expected);
+        };
+        const QString weather = QStringLiteral("北京天气\n晴转多云");
+        legacy("zh_CN gb18030", "zh_CN.UTF-8", "GB18030", weather);
+        legacy("zh_CN gb18030 four-byte", "zh_CN.UTF-8", "GB18030", QStringLiteral("€ 𠀀 ğ ⅶ"));
+        legacy("zh_SG gbk", "zh_SG.UTF-8", "GBK", weather);
+        legacy("C gbk log", "C", "GBK", QStringLiteral("INFO 北京天气\nWARN 上海"));
+        legacy("C.UTF-8 gbk", "C.UTF-8", "GBK", weather);
+        legacy("zh_TW big5", "zh_TW.UTF-8", "BIG5", QStringLiteral("臺北天氣晴\n中華民國"));
+        legacy("zh_HK big5", "zh_HK.UTF-8", "BIG5", QStringLiteral("香港天氣"));
+        legacy("ja shift_jis", "ja_JP.UTF-8", "SHIFT_JIS", QStringLiteral("東京の天気は晴れ\nカタカナ"));
+        legacy("ko cp949", "ko_KR.UTF-8", "CP949", QStringLiteral("서울 날씨 맑음\n똠방각하"));
+        legacy("ru cp1251", "ru_RU.UTF-8", "CP1251", QStringLiteral("Погода в Москве"));
+        legacy("uk cp1251", "uk_UA.UTF-8", "CP1251", QStringLiteral("Погода у Києві, ґанок"));
+        legacy("bg cp1251", "bg_BG.UTF-8", "CP1251", QStringLiteral("Времето в София"));
+        legacy("sr cp1251", "sr_RS.UTF-8", "CP1251", QStringLiteral("Време у Београду, ђак"));
+        legacy("de cp1252", "de_DE.UTF-8", "CP1252", QStringLiteral("Grüße aus Köln – 5 € „gut“"));
+        legacy("en cp1252", "en_US.UTF-8", "CP1252", QStringLiteral("naïve café\n™"));
+        // Bytes the code page leaves undefined stand for themselves.
+        row("fr undefined byte", "fr_FR.UTF-8", "caf\xe9 \x81\x8d fin", QStringLiteral("café \u0081\u008d fin"));
+        // The same Cyrillic bytes in a Chinese locale: not GB18030 text, cut.
+        row("cp1251 bytes in zh_CN", "zh_CN.UTF-8", encoded(QStringLiteral("Мир"), "CP1251"), QStringLiteral("惕"));
+        // Known bytes, independent of the iconv tables.
+        row("gbk bytes", "zh_CN.UTF-8", "\xb1\xb1\xbe\xa9\xcc\xec\xc6\xf8", QStringLiteral("北京天气"));
+        row("gb18030 stops at an invalid byte", "zh_CN.UTF-8", "\xb1\xb1\xbe\xa9\xff\xcc\xec", QStringLiteral("北京"));
+
+        // Unicode first, whatever the language.
+        legacy("utf-8 in zh_CN", "zh_CN.UTF-8", "UTF-8", weather);
+        legacy("utf-8 in ru", "ru_RU.UTF-8", "UTF-8", QStringLiteral("Погода\nв Москве"));
+        row("utf-8 bom in ja", "ja_JP.UTF-8", "\xef\xbb\xbf" + QStringLiteral("東京\r\n天気").toUtf8(), QStringLiteral("東京天気"));
+        legacy("utf-16le bom in zh_CN", "zh_CN.UTF-8", "UTF-16LE+BOM", QStringLiteral("北京\n天气 𠀀"));
+        legacy("utf-16be bom in de", "de_DE.UTF-8", "UTF-16BE+BOM", QStringLiteral("Grüße\n€"));
+        row("utf-16 crlf", "C", encoded(QStringLiteral("a\r\nb\rc"), "UTF-16LE+BOM"), QStringLiteral("ab\rc"));
+        row("utf-16 cut in the middle", "C", QByteArray("\xff\xfe" "a\0b\0c", 7), QStringLiteral("ab"));
+        row("utf-16 lone surrogate ends it", "C", QByteArray("\xff\xfe" "a\0\x00\xdc" "b\0", 8), QStringLiteral("a"));
+        row("only a bom", "zh_CN.UTF-8", "\xef\xbb\xbf", QString());
+        row("one byte", "zh_CN.UTF-8", "x", QStringLiteral("x"));
+
+        // A GBK locale reads with GBK: no byte-order mark, no UTF-8.
+        legacy("gbk locale gbk", "zh_CN.GBK", "GBK", weather);
+        row("gbk locale utf-16", "zh_CN.GBK", encoded(QStringLiteral("ab"), "UTF-16LE+BOM"), QString());
+        row("gbk locale utf-8", "zh_CN.GBK", QStringLiteral("中文").toUtf8(), QStringLiteral("涓"));
+    }
+
+    void legacyCodePages()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        if (!m_localeProblem.isEmpty())
+            QSKIP(qPrintable(m_localeProblem));
+        if (!haveLocale(locale))
+            QSKIP("localedef could not build the locale");
+        qputenv("LOCPATH", QFile::encodeName(m_locales.path()));
+        qputenv("LC_ALL", locale);
+        QCOMPARE(textOf(content), expected);
+    }
+
+    // FIFOs, links and devices are never opened for reading: empty text at
+    // once, after the log line.
+    void onlyRegularFiles()
+    {
+        const QString outside = m_harness->writeFile(QStringLiteral("secret.txt"), "secret text");
+        const QString fifo = m_harness->tempPath(QStringLiteral("x.txt"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString link = m_harness->tempPath(QStringLiteral("link.txt"));
+        QVERIFY(QFile::link(outside, link));
+        const QString dirLink = m_harness->tempPath(QStringLiteral("linkdir"));
+        QVERIFY(QFile::link(m_harness->tempPath(QString()), dirLink));
+
+        m_harness->logLines().takeLines();
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString& path : {fifo, link, QStringLiteral("/dev/null"), QStringLiteral("/dev/zero")})
+            QVERIFY2(m_harness->text("txt", path).isEmpty(), qPrintable(path));
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(m_harness->logLines().takeLines().size(), 4);
+        // A link in the folders above the file is followed.
+        QCOMPARE(m_harness->text("txt", dirLink + QStringLiteral("/secret.txt")), QStringLiteral("secret text"));
     }
 
     void badLocaleReachesTheCaller()

@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Receives the URLs that the desktop is asked to open (from any thread).
@@ -326,6 +328,11 @@ void TestFileCards::thumbnails()
     QCOMPARE(FileTableViewItem::loadThumbnail(world.path(QStringLiteral("small.bmp"))).size(), QSize(128, 64));
     QVERIFY(FileTableViewItem::loadThumbnail(world.path(QStringLiteral("fake.jpg"))).isNull());
     QVERIFY(FileTableViewItem::loadThumbnail(world.path(QStringLiteral("absent.png"))).isNull());
+    // Neither a FIFO (nothing may wait on it) nor a link is read.
+    QCOMPARE(::mkfifo(QFile::encodeName(world.path(QStringLiteral("pipe.png"))).constData(), 0600), 0);
+    QVERIFY(FileTableViewItem::loadThumbnail(world.path(QStringLiteral("pipe.png"))).isNull());
+    QVERIFY(QFile::link(world.path(QStringLiteral("wide.png")), world.path(QStringLiteral("link.png"))));
+    QVERIFY(FileTableViewItem::loadThumbnail(world.path(QStringLiteral("link.png"))).isNull());
 
     FileTableViewBody body(nullptr);
     body.setFileDatas({world.addRecord(world.path(QStringLiteral("wide.png"))),

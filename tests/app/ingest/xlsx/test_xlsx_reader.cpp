@@ -2,6 +2,7 @@
 // real-world workbooks from Excel, LibreOffice and others (strict OOXML too)
 // against LibreOffice's CSV export, and hostile packages.
 
+#include "PeakMemory.h"
 #include "ReferenceCompare.h"
 #include "TestPaths.h"
 #include "ingest/xlsx/XlsxCreator.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 using plugintest::fixture;
 
@@ -77,6 +79,99 @@ QList<QPair<QString, QByteArray>> workbookEntries(const QByteArray& sheetData, c
                         "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + sharedStrings +
                             "</sst>"});
     return entries;
+}
+
+// A part written as it is compressed: a head, `pieces` pieces, a tail.
+struct GeneratedPart
+{
+    QByteArray head;
+    qint64 pieces = 0;
+    std::function<QByteArray(qint64)> piece;
+    QByteArray tail;
+    // Reading state.
+    qint64 next = -1; // -1: the head, pieces: the tail
+    QByteArray pending;
+    qsizetype at = 0;
+};
+
+zip_int64_t generatedSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* part = static_cast<GeneratedPart*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        part->next = -1;
+        part->pending = part->head;
+        part->at = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        zip_uint64_t done = 0;
+        while (done < length) {
+            if (part->at == part->pending.size()) {
+                if (part->next > part->pieces)
+                    break;
+                ++part->next;
+                part->pending = part->next < part->pieces ? part->piece(part->next)
+                                : part->next == part->pieces ? part->tail : QByteArray();
+                part->at = 0;
+                continue;
+            }
+            const qsizetype take = std::min<qsizetype>(part->pending.size() - part->at,
+                                                       static_cast<qsizetype>(length - done));
+            std::memcpy(static_cast<char*>(data) + done, part->pending.constData() + part->at,
+                        static_cast<size_t>(take));
+            part->at += take;
+            done += static_cast<zip_uint64_t>(take);
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return 0;
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        return -1;
+    }
+}
+
+// A one-sheet package whose sheet or shared-string part is made as it is
+// compressed, so that a part of hundreds of MB costs no memory to write.
+bool writeGeneratedPackage(const QString& path, const QByteArray& sheetData, const QByteArray& sharedStrings,
+                           GeneratedPart& generated, bool generatedIsSheet)
+{
+    QList<QPair<QString, QByteArray>> entries = workbookEntries(sheetData, sharedStrings);
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        return false;
+    const QString generatedName =
+        generatedIsSheet ? QStringLiteral("xl/worksheets/sheet1.xml") : QStringLiteral("xl/sharedStrings.xml");
+    bool generatedAdded = false;
+    for (const auto& entry : entries) {
+        zip_source_t* source;
+        if (entry.first == generatedName) {
+            source = zip_source_function(zip, generatedSource, &generated);
+            generatedAdded = true;
+        } else {
+            char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(entry.second.size()) + 1));
+            std::memcpy(copy, entry.second.constData(), static_cast<size_t>(entry.second.size()));
+            source = zip_source_buffer(zip, copy, static_cast<zip_uint64_t>(entry.second.size()), 1);
+        }
+        if (!source || zip_file_add(zip, entry.first.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_discard(zip);
+            return false;
+        }
+    }
+    return generatedAdded && zip_close(zip) == 0;
 }
 
 } // namespace
@@ -265,6 +360,61 @@ private slots:
         QCOMPARE(XlsxWorkbookReader::readFile(path, limits), QStringLiteral("xx"));
     }
 
+    // Cells written out of order (rows from last to first), 16 Mi of them in
+    // a file of well under 1 MB; and a shared-string table of 8 million
+    // strings that three cells use. Peak memory stays under 256 MiB and the
+    // read under 10 s (an index of 8 bytes a cell; the table as one pool).
+    void hostileWorkbooks_data()
+    {
+        QTest::addColumn<bool>("outOfOrder");
+        QTest::newRow("16 Mi cells out of order") << true;
+        QTest::newRow("8 million shared strings, three used") << false;
+    }
+
+    void hostileWorkbooks()
+    {
+        QFETCH(bool, outOfOrder);
+        const bool small = plugintest::sanitized();
+        const QString path = m_dir.filePath(QStringLiteral("hostile.xlsx"));
+        GeneratedPart part;
+        QString expected;
+        if (outOfOrder) {
+            const qint64 rows = small ? 128 : 1024;
+            QByteArray cells;
+            for (int i = 0; i < 16384; ++i)
+                cells += "<c><v>1</v></c>";
+            part.head = sheetXml("").replace("</sheetData></worksheet>", "");
+            part.pieces = rows;
+            part.piece = [rows, cells](qint64 i) {
+                return "<row r=\"" + QByteArray::number(rows - i) + "\">" + cells + "</row>";
+            };
+            part.tail = "</sheetData></worksheet>";
+            QVERIFY(writeGeneratedPackage(path, "", "<si><t>unused</t></si>", part, true));
+            expected = QString(rows * 16384, QLatin1Char('1'));
+        } else {
+            const qint64 strings = small ? 1000000 : 8000000;
+            part.head = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+            part.pieces = strings;
+            part.piece = [](qint64 i) { return "<si><t>" + QByteArray::number(i % 10) + "</t></si>"; };
+            part.tail = "</sst>";
+            const QByteArray row = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c><c r=\"B1\" t=\"s\"><v>" +
+                                   QByteArray::number(strings / 2 + 3) + "</v></c><c r=\"C1\" t=\"s\"><v>" +
+                                   QByteArray::number(strings - 1) + "</v></c></row>";
+            QVERIFY(writeGeneratedPackage(path, row, "x", part, false));
+            expected = QStringLiteral("739");
+        }
+        QVERIFY(QFileInfo(path).size() < 1024 * 1024);
+        const QString text = textOf(path);
+        QCOMPARE(text.size(), expected.size());
+        QVERIFY(text == expected);
+        if (small)
+            QSKIP("figures are not meaningful under the sanitizers");
+        const plugintest::ReadCost cost = plugintest::measureRead(path);
+        QVERIFY(cost.ok);
+        QVERIFY2(cost.megabytes < 256, qPrintable(QString::number(cost.megabytes)));
+        QVERIFY2(cost.seconds < 10, qPrintable(QString::number(cost.seconds)));
+    }
+
     void realWorldWorkbooks_data()
     {
         TestData::addFileRows("file", QStringLiteral("office/xlsx"), {QStringLiteral("*.xlsx")});
@@ -303,5 +453,15 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestXlsxReader)
+int main(int argc, char** argv)
+{
+    int result = 0;
+    if (plugintest::childReading(
+            argc, argv, [](const char* path) { XlsxProcessor().text(QString::fromLocal8Bit(path).toStdWString()); },
+            result))
+        return result;
+    QCoreApplication app(argc, argv);
+    TestXlsxReader test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_xlsx_reader.moc"

@@ -1,0 +1,68 @@
+#include "StoreStatus.h"
+
+#include "Base/Logger.h"
+#include "Ledgerwick/DatabasePool.h"
+#include "Strandel/MessageDispatcher.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+QString describe(int rc, sqlite3* db)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("数据库被其他程序锁定");
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return QStringLiteral("数据库文件只读");
+    case SQLITE_FULL:
+        return QStringLiteral("磁盘已满");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("数据库文件已损坏");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("数据库文件无法打开");
+    default:
+        return QStringLiteral("数据库错误（%1）").arg(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+    }
+}
+
+} // namespace
+
+QString StoreStatus::reason()
+{
+    DatabasePool* pool = DatabasePool::getSingletonPtr();
+    const std::string path = pool ? pool->path() : DatabasePool::defaultPath();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    QString why;
+    if (rc == SQLITE_OK) {
+        // Long enough for one batch of our own writers, short for a window.
+        sqlite3_busy_timeout(db, 1000);
+        // Reads the header and takes the write lock without writing.
+        rc = sqlite3_exec(db, "BEGIN IMMEDIATE; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1)
+            rc = SQLITE_READONLY;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK)
+        why = describe(rc, db);
+    // SQLite itself closes the file, keeping the locks of the pool's connections.
+    sqlite3_close_v2(db);
+    return why;
+}
+
+bool StoreStatus::check()
+{
+    const QString why = reason();
+    if (why.isEmpty())
+        return true;
+    const QString text = QStringLiteral("数据库无法使用：%1").arg(why);
+    if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+        logger->writeNormal(text.toStdWString());
+    if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
+        dispatcher->showMessage(text, false);
+    return false;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Whether the database file can be opened and written, asked through a
+// connection of its own that waits at most a second for another writer.
+class StoreStatus
+{
+public:
+    // Empty when the store opens and takes a write transaction; otherwise
+    // the reason, in the window's language.
+    static QString reason();
+
+    // When the store cannot be written: one status text and one log line
+    // with the reason. True when the store is fine.
+    static bool check();
+};
