@@ -9,6 +9,8 @@
 #include "browser/FileVolumes.h"
 #include "browser/FullContentWidget.h"
 #include "browser/WorkAreaWnd.h"
+#include "palettes/FileTypeWidgetContainer.h"
+#include "palettes/FileTypeWidgetNodeItem.h"
 
 #include "Strandel/MessageDispatcher.h"
 
@@ -92,6 +94,8 @@ private slots:
     void newSearchStartsAtPageOne_data();
     void newSearchStartsAtPageOne();
     void scopeWithoutSearchTextStartsNothing();
+    void typeFilter_data();
+    void typeFilter();
 
     void firstPageAndWaitingBox();
     void volumeRule_data();
@@ -294,6 +298,39 @@ void TestPageLoading::querySelection()
     work->findChild<QPushButton*>("pushButton")->click();
     waitIdle(*work);
     names = WorkAreaWorld::namesOf(work->fileTable()->body()->shownFileDatas());
+    names.sort();
+    QCOMPARE(names, found);
+    QCOMPARE(world.condition->getTotalCount(), found.size());
+}
+
+void TestPageLoading::typeFilter_data()
+{
+    QTest::addColumn<QString>("extName");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("list") << "TXT, .md" << QStringList{"a.txt", "b.md"};
+    QTest::newRow("leading dots") << "..txt" << QStringList{"a.txt"};
+    // A text naming no extension: files without one, never every file.
+    QTest::newRow("empty") << "" << QStringList{"README"};
+    QTest::newRow("dot") << "." << QStringList{"README"};
+    QTest::newRow("comma") << "," << QStringList{"README"};
+    QTest::newRow("blanks") << "   " << QStringList{"README"};
+}
+
+void TestPageLoading::typeFilter()
+{
+    QFETCH(QString, extName);
+    QFETCH(QStringList, found);
+    for (const char* name : {"a.txt", "b.md", "README", "c.pdf"})
+        QVERIFY(world.addFile(QString::fromLatin1(name)));
+    ClassificationTest::addRecord(QStringLiteral("类型"), 2, 0, extName);
+
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    const auto& types = work->fileTypePalette()->typeItems();
+    QCOMPARE(types.size(), 1);
+    QTest::mouseClick(types.first().data(), Qt::LeftButton);
+    waitIdle(*work);
+    QStringList names = WorkAreaWorld::namesOf(work->fileTable()->body()->shownFileDatas());
     names.sort();
     QCOMPARE(names, found);
     QCOMPARE(world.condition->getTotalCount(), found.size());
