@@ -11,6 +11,7 @@
 
 #include "Base/RegularFile.h"
 #include "Base/StringUtil.h"
+#include "Strandel/MessageDispatcher.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,6 +33,14 @@
 namespace {
 
 const QSize ThumbnailSize(128, 128);
+
+// Where the desktop could not be asked to open something, the status line
+// says so.
+void reportShellFailure(const QString& text)
+{
+    if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
+        dispatcher->showMessage(text, false);
+}
 
 } // namespace
 
@@ -276,7 +285,10 @@ void FileTableViewItem::openPath()
     if (!fileData)
         return;
     const QString path = QString::fromStdWString(fileData->fullPath);
-    QThreadPool::globalInstance()->start([path]() { FileShell::openFile(path); });
+    QThreadPool::globalInstance()->start([path]() {
+        if (!FileShell::openFile(path))
+            reportShellFailure(QStringLiteral("无法打开文件：%1").arg(path));
+    });
 }
 
 void FileTableViewItem::openDirectory()
@@ -292,7 +304,10 @@ void FileTableViewItem::openDirectory()
         box.exec();
         return;
     }
-    QThreadPool::globalInstance()->start([path]() { FileShell::showInFolder(path); });
+    QThreadPool::globalInstance()->start([path]() {
+        if (!FileShell::showInFolder(path))
+            reportShellFailure(QStringLiteral("无法打开目录：%1").arg(FileShell::folderOf(path)));
+    });
 }
 
 void FileTableViewItem::paintEvent(QPaintEvent*)

@@ -120,12 +120,14 @@ private slots:
     void openButton();
     void folderButton();
     void folderButtonMissingFile();
+    void noLauncherSaid();
 
 private:
     WorkAreaWorld world;
     UrlCatcher urls;
     QProcess bus;
     QString busAddress;
+    QSharedPointer<StatusRecorder> status;
 };
 
 void TestFileCards::initTestCase()
@@ -140,6 +142,9 @@ void TestFileCards::initTestCase()
         }
     }
     QVERIFY(world.open());
+    new Strandel::MessageDispatcher(nullptr);
+    status.reset(new StatusRecorder());
+    Strandel::MessageDispatcher::getSingleton().addListener(status);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "openUrl");
 }
 
@@ -492,6 +497,28 @@ void TestFileCards::folderButtonMissingFile()
     QCOMPARE(seen.defaultButton, QString());
     settle();
     QCOMPARE(urls.taken().size(), before);
+}
+
+void TestFileCards::noLauncherSaid()
+{
+    // No handler, no launcher on the path, no file manager on the bus: the
+    // desktop cannot be asked, and the status line says so.
+    const FileDataPtr document = world.addFile(QStringLiteral("report.txt"));
+    FileTableViewBody body(nullptr);
+    body.setFileDatas({document});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(world.path(QStringLiteral("no-programs-here"))));
+    const int before = status->taken().size();
+    body.cards().first()->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
+    body.cards().first()->findChild<QPushButton*>(QStringLiteral("pushButton_2"))->click();
+    QThreadPool::globalInstance()->waitForDone();
+    qputenv("PATH", path);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "openUrl");
+    QStringList said = status->taken().mid(before);
+    said.sort();
+    QCOMPARE(said, (QStringList{QStringLiteral("D:无法打开文件：%1").arg(world.path(QStringLiteral("report.txt"))),
+                                QStringLiteral("D:无法打开目录：%1").arg(world.dir.filePath(QStringLiteral("files")))}));
 }
 
 QTEST_MAIN(TestFileCards)

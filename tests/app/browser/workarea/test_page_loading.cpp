@@ -12,7 +12,6 @@
 #include "palettes/FileTypeWidgetContainer.h"
 #include "palettes/FileTypeWidgetNodeItem.h"
 
-#include "Strandel/MessageDispatcher.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,29 +21,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <mutex>
-
 namespace {
-
-// Collects the status texts sent through the dispatcher.
-class StatusRecorder : public Strandel::MessageListener
-{
-public:
-    void dispatch(const QString& message, bool header) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        texts << (header ? QStringLiteral("H:") : QStringLiteral("D:")) + message;
-    }
-    QStringList taken()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return texts;
-    }
-
-private:
-    std::mutex mutex;
-    QStringList texts;
-};
 
 struct BarState
 {
