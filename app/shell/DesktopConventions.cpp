@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QStandardPaths>
 #include <QTranslator>
 
 namespace DesktopConventions {
@@ -36,10 +37,21 @@ QString iconThemeFallback()
 void installIconTheme()
 {
     const QString theme = QIcon::themeName();
-    if (theme.isEmpty() || theme == QLatin1String("hicolor"))
-        QIcon::setThemeName(iconThemeFallback());
-    else
+    if (!theme.isEmpty() && theme != QLatin1String("hicolor")) {
         QIcon::setFallbackThemeName(iconThemeFallback());
+        return;
+    }
+    // Platforms without a desktop (offscreen) name no folders to look in
+    // either: the system's icon folders.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& folder :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                   QStandardPaths::LocateDirectory)) {
+        if (!paths.contains(folder))
+            paths.append(folder);
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(iconThemeFallback());
 }
 
 } // namespace DesktopConventions
