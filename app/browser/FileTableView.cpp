@@ -230,6 +230,8 @@ void FileTableView::setupUi()
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setObjectName("scrollArea");
     scrollArea_->setWidgetResizable(true);
+    // Cards take the list's width.
+    scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollAreaWidgetContents = new FileTableViewBody();
     scrollAreaWidgetContents->setObjectName("scrollAreaWidgetContents");
     scrollAreaWidgetContents->setGeometry(QRect(0, 0, 774, 559));

@@ -34,6 +34,27 @@ namespace {
 
 const QSize ThumbnailSize(128, 128);
 
+// The full path of a card: as wide as the card gives it, never wider; a path
+// that does not fit loses its middle, and the tooltip shows it whole.
+class PathLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+    QSize sizeHint() const override { return QSize(0, QLabel::sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
 // Where the desktop could not be asked to open something, the status line
 // says so.
 void reportShellFailure(const QString& text)
@@ -82,6 +103,7 @@ void FileTableViewItem::setData(boost::shared_ptr<FileData> data)
     const quint64 serial = ++pictureSerial;
     const QString path = fileData ? QString::fromStdWString(fileData->fullPath) : QString();
     full_path_label->setText(path);
+    full_path_label->setToolTip(path);
 
     const int id = fileData ? fileData->id : 0;
     fileGroupWidget->setFileDataId(id);
@@ -206,7 +228,8 @@ void FileTableViewItem::setupUi()
     horizontalLayout_3->addWidget(widget_7);
     verticalLayout->addWidget(widget_3);
 
-    full_path_label = new QLabel(widget);
+    full_path_label = new PathLabel(widget);
+    full_path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     full_path_label->setObjectName("full_path_label");
     verticalLayout->addWidget(full_path_label);
 
