@@ -137,7 +137,10 @@ void FileTableViewBody::buildMoreCards()
 {
     if (rebuildWaiting)
         return;
-    buildCards(MoreCards);
+    {
+        ClassificationUi::ShowAtOnce batch(widget);
+        buildCards(MoreCards);
+    }
     scheduleMoreCards();
 }
 
