@@ -12,11 +12,15 @@
 #include "ingest/TerminationSignals.h"
 #include "ingest/xlsx/XlsxCreator.h"
 #include "shell/MainMessagelistener.h"
+#include "browser/BrowserMetaTypes.h"
+#include "shell/DesktopConventions.h"
 #include "shell/MainWindow.h"
 #include "shell/PlatformFonts.h"
 #include "shell/ThemeManager.h"
+#include "tree/TreeMetaTypes.h"
 #include "widgets/AppStyle.h"
 #include "widgets/IconFontNames.h"
+#include "widgets/WidgetMetaTypes.h"
 #include "widgets/ZFontIcon.h"
 
 #include "Base/GlobalEnv.h"
@@ -102,6 +106,14 @@ int main(int argc, char** argv)
         installPlatformFontSubstitutions();
         const QFont appFont(QStringLiteral("微软雅黑"), QApplication::font().pointSize());
         QApplication::setFont(appFont);
+        // Qt's own dialogs in the window's language; file-type icons from an
+        // icon theme.
+        DesktopConventions::installQtTranslations(DesktopConventions::uiLanguage());
+        DesktopConventions::installIconTheme();
+        // Classes made by type name.
+        registerWidgetMetaTypes();
+        registerTreeMetaTypes();
+        registerBrowserMetaTypes();
 
         const QString appDir = QCoreApplication::applicationDirPath();
         new Base::GlobalEnv();

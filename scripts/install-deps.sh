@@ -11,7 +11,8 @@ packages=(
     libpugixml-dev libzip-dev
     fonts-noto-cjk fonts-noto-color-emoji
     ntfs-3g fuse3 locales
-    xvfb xauth xdotool imagemagick dbus-daemon
+    xvfb xauth xdotool imagemagick dbus-daemon openbox
+    qt6-translations-l10n adwaita-icon-theme
 )
 
 export DEBIAN_FRONTEND=noninteractive

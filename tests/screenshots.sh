@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real program under Xvfb on a prepared database (categories,
 # groups, tags, file types and a few hundred files with text and pictures)
-# and saves screenshots of the main window: on start, after a search, with a
-# tag filter, on page 2, and with a picture dialog open.
+# and saves screenshots of the main window: at its start size, on start, after
+# a search, with a tag filter, on page 2, with a picture dialog open, and with
+# the file dialog of "添加文件" open.
 #
 #   tests/screenshots.sh [BUILD_DIR=build] [OUT_DIR=BUILD_DIR/screenshots]
 #
@@ -33,6 +34,15 @@ pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 
 wid=$(xdotool search --sync --onlyvisible --name '^Tamsel$' | head -1)
+# The start size with its first page of cards.
+sleep 4
+import -window "$wid" "$OUT/00-start-size.png"
+# "添加文件": Qt's file dialog, in Chinese.
+xdotool mousemove --window "$wid" 765 69 click 1
+sleep 3
+import -window root -crop 1280x800+0+0 +repage "$OUT/06-add-files-dialog.png"
+xdotool key Escape
+sleep 1
 xdotool windowmove "$wid" 0 0 windowsize "$wid" 1280 800
 sleep 3
 
@@ -68,6 +78,7 @@ dialog=$(xdotool search --sync --onlyvisible --name '^作者$' | head -1)
 import -window root -crop 1280x800+0+0 +repage "$OUT/05-picture-dialog.png"
 xdotool windowclose "$dialog" 2>/dev/null || xdotool key Escape
 sleep 1
+
 SESSION
 chmod +x "$work/session.sh"
 

@@ -1,10 +1,13 @@
 #include "browser/FileGroupRelationItem.h"
 
+#include "common/NestedLoops.h"
+
 #include "Ledgerwick/FileDataService.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 
 FileGroupRelationItem::FileGroupRelationItem(int fileDataId, int groupId, QWidget* parent)
     : QLabel(parent)
@@ -20,8 +23,13 @@ void FileGroupRelationItem::mouseReleaseEvent(QMouseEvent* event)
     QLabel::mouseReleaseEvent(event);
     QMenu menu;
     menu.addAction(QStringLiteral("删除"));
-    const QAction* chosen = menu.exec(event->globalPosition().toPoint());
-    if (!chosen || chosen->text().compare(QStringLiteral("删除"), Qt::CaseSensitive) != 0)
+    const QPointer<FileGroupRelationItem> self(this);
+    const QAction* chosen = nullptr;
+    {
+        const ClassificationUi::NestedLoopScope loop;
+        chosen = menu.exec(event->globalPosition().toPoint());
+    }
+    if (!self || !chosen || chosen->text().compare(QStringLiteral("删除"), Qt::CaseSensitive) != 0)
         return;
     if (FileDataService* service = FileDataService::getSingletonPtr())
         service->removeGroupRelation(fileDataId, groupId);

@@ -101,28 +101,27 @@ bool startsDirectly(const QString& path)
 #endif
 }
 
-void openFile(const QString& path)
+bool openFile(const QString& path)
 {
     if (!QFileInfo::exists(path))
-        return;
-    if (startsDirectly(path)) {
-        QProcess::startDetached(path, QStringList(), QString());
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return true;
+    if (startsDirectly(path))
+        return QProcess::startDetached(path, QStringList(), QString());
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void showInFolder(const QString& path)
+bool showInFolder(const QString& path)
 {
 #if defined(Q_OS_WIN)
-    QProcess::startDetached(QStringLiteral("explorer.exe"),
-                            QStringList{QStringLiteral("/select,") + QDir::toNativeSeparators(path)}, QString());
+    return QProcess::startDetached(QStringLiteral("explorer.exe"),
+                                   QStringList{QStringLiteral("/select,") + QDir::toNativeSeparators(path)},
+                                   QString());
 #else
 #if !defined(Q_OS_MACOS)
     if (showItemsInFileManager(path))
-        return;
+        return true;
 #endif
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 #endif
 }
 

@@ -19,10 +19,12 @@ bool startsDirectly(const QString& path);
 
 // Starts a program without arguments, or opens a document with the program
 // the desktop associates with it. Nothing happens for a missing file.
-void openFile(const QString& path);
+// Returns false when the request could not be handed over (no program
+// associated, no launcher on this desktop).
+bool openFile(const QString& path);
 
 // Shows the file selected in the desktop's file manager; where that cannot be
-// asked for, opens its folder.
-void showInFolder(const QString& path);
+// asked for, opens its folder. Returns false when neither could be asked for.
+bool showInFolder(const QString& path);
 
 } // namespace FileShell

@@ -4,6 +4,7 @@
 #include "browser/PoolContinuation.h"
 #include "common/ChildWidgets.h"
 #include "common/MessageManager.h"
+#include "common/NestedLoops.h"
 #include "ingest/FileDataStore.h"
 #include "widgets/BackgroundWidget.h"
 
@@ -63,16 +64,44 @@ void FileTableViewBody::setFileDatas(const std::vector<boost::shared_ptr<FileDat
     if (&datas != &fileDatas)
         fileDatas = datas;
     moreCardsTimer.stop();
+    // A card's drag, menu or message box may run a nested event loop right
+    // now; its card is not touched before that loop has returned.
+    if (ClassificationUi::nestedLoopRunning()) {
+        if (!rebuildWaiting) {
+            rebuildWaiting = true;
+            ClassificationUi::whenNoNestedLoop(this, [this]() {
+                rebuildWaiting = false;
+                showCards();
+            });
+        }
+        return;
+    }
+    showCards();
+}
+
+void FileTableViewBody::showCards()
+{
     {
         ClassificationUi::ShowAtOnce batch(widget);
-        // Old cards go at the next turn of the event loop; hidden now, they
-        // never show behind the new page.
-        for (const QSharedPointer<FileTableViewItem>& item : std::as_const(items)) {
-            verticalLayout_2->removeWidget(item.data());
-            item->hide();
+        // Cards past the first ones are hidden and kept, in layout order, for
+        // the next batches and pages.
+        const int keep = std::min<qsizetype>(items.size(), FirstCards);
+        while (items.size() > keep) {
+            QSharedPointer<FileTableViewItem> card = items.takeLast();
+            card->hide();
+            spares.prepend(card);
         }
-        items.clear();
-        buildCards(FirstCards);
+        while (spares.size() > MaxSpareCards)
+            spares.removeLast();
+        const int rebind = std::min<qsizetype>(items.size(), fileDatas.size());
+        for (int i = 0; i < rebind; ++i)
+            items.at(i)->setData(fileDatas[size_t(i)]);
+        while (items.size() > rebind) {
+            QSharedPointer<FileTableViewItem> card = items.takeLast();
+            card->hide();
+            spares.prepend(card);
+        }
+        buildCards(FirstCards - int(items.size()));
     }
     scheduleMoreCards();
     updateGeometry();
@@ -82,10 +111,17 @@ void FileTableViewBody::buildCards(int count)
 {
     const int end = std::min(items.size() + count, static_cast<qsizetype>(fileDatas.size()));
     for (int i = items.size(); i < end; ++i) {
-        QSharedPointer<FileTableViewItem> item =
-            ClassificationUi::deferredHandle(new FileTableViewItem(fileDatas[size_t(i)], widget));
+        QSharedPointer<FileTableViewItem> item;
+        if (!spares.isEmpty()) {
+            item = spares.takeFirst();
+            item->setData(fileDatas[size_t(i)]);
+        } else {
+            item = ClassificationUi::deferredHandle(new FileTableViewItem(fileDatas[size_t(i)], widget));
+            // Spare cards follow the shown ones in the layout.
+            verticalLayout_2->insertWidget(items.size(), item.data());
+        }
         items.append(item);
-        verticalLayout_2->addWidget(item.data());
+        item->show();
     }
 }
 
@@ -99,16 +135,18 @@ void FileTableViewBody::scheduleMoreCards()
 
 void FileTableViewBody::buildMoreCards()
 {
-    const int first = items.size();
-    buildCards(MoreCards);
-    for (int i = first; i < items.size(); ++i)
-        items.at(i)->show();
+    if (rebuildWaiting)
+        return;
+    {
+        ClassificationUi::ShowAtOnce batch(widget);
+        buildCards(MoreCards);
+    }
     scheduleMoreCards();
 }
 
 bool FileTableViewBody::allCardsBuilt() const
 {
-    return size_t(items.size()) == fileDatas.size();
+    return !rebuildWaiting && size_t(items.size()) == fileDatas.size();
 }
 
 boost::shared_ptr<FileData> FileTableViewBody::createFileData(const QString& path)
@@ -195,6 +233,8 @@ void FileTableView::setupUi()
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setObjectName("scrollArea");
     scrollArea_->setWidgetResizable(true);
+    // Cards take the list's width.
+    scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollAreaWidgetContents = new FileTableViewBody();
     scrollAreaWidgetContents->setObjectName("scrollAreaWidgetContents");
     scrollAreaWidgetContents->setGeometry(QRect(0, 0, 774, 559));

@@ -16,8 +16,8 @@ class QVBoxLayout;
 
 // The column of file cards, one per shown record. Files picked by hand are
 // stored on the thread pool and shown in front of the cards already there.
-// The first cards of a list are built at once, the others over the next
-// turns of the event loop.
+// The first cards of a list are shown at once, the others over the next
+// turns of the event loop. Cards are kept and reused by later lists.
 class FileTableViewBody : public QWidget
 {
     Q_OBJECT
@@ -43,6 +43,8 @@ public:
     // Cards built at once by setFileDatas, and per later turn of the event loop.
     static constexpr int FirstCards = 8;
     static constexpr int MoreCards = 24;
+    // Hidden cards kept for later pages at most.
+    static constexpr int MaxSpareCards = 200;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,6 +55,7 @@ protected:
 
 private:
     void setupUi();
+    void showCards();
     void buildCards(int count);
     void scheduleMoreCards();
     void buildMoreCards();
@@ -62,7 +65,12 @@ private:
     QVBoxLayout* verticalLayout_2 = nullptr;
     QWidget* widget_2 = nullptr;
 
+    // The shown cards, then the hidden ones kept for reuse, both in layout
+    // order.
     QList<QSharedPointer<FileTableViewItem>> items;
+    QList<QSharedPointer<FileTableViewItem>> spares;
+    // A new list waits for a card's nested event loop to return.
+    bool rebuildWaiting = false;
     std::vector<boost::shared_ptr<FileData>> fileDatas;
     // Builds the next batch of cards.
     QTimer moreCardsTimer;

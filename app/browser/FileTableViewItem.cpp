@@ -5,11 +5,13 @@
 #include "browser/FileShell.h"
 #include "browser/FileTagCellWidget.h"
 #include "browser/PoolContinuation.h"
+#include "common/NestedLoops.h"
 #include "ingest/FileDataStore.h"
 #include "widgets/BackgroundWidget.h"
 
 #include "Base/RegularFile.h"
 #include "Base/StringUtil.h"
+#include "Strandel/MessageDispatcher.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPushButton>
@@ -30,6 +33,35 @@
 namespace {
 
 const QSize ThumbnailSize(128, 128);
+
+// The full path of a card: as wide as the card gives it, never wider; a path
+// that does not fit loses its middle, and the tooltip shows it whole.
+class PathLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+    QSize sizeHint() const override { return QSize(0, QLabel::sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
+// Where the desktop could not be asked to open something, the status line
+// says so.
+void reportShellFailure(const QString& text)
+{
+    if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
+        dispatcher->showMessage(text, false);
+}
 
 } // namespace
 
@@ -57,11 +89,21 @@ void FileTableViewItemIcon::paintEvent(QPaintEvent*)
 
 FileTableViewItem::FileTableViewItem(boost::shared_ptr<FileData> data, QWidget* parent)
     : QWidget(parent)
-    , fileData(std::move(data))
 {
     setupUi();
+    connect(pushButton, &QPushButton::clicked, this, &FileTableViewItem::openPath);
+    connect(pushButton_2, &QPushButton::clicked, this, &FileTableViewItem::openDirectory);
+    setData(std::move(data));
+}
+
+void FileTableViewItem::setData(boost::shared_ptr<FileData> data)
+{
+    fileData = std::move(data);
+    // A thumbnail still loading for the previous record is dropped.
+    const quint64 serial = ++pictureSerial;
     const QString path = fileData ? QString::fromStdWString(fileData->fullPath) : QString();
     full_path_label->setText(path);
+    full_path_label->setToolTip(path);
 
     const int id = fileData ? fileData->id : 0;
     fileGroupWidget->setFileDataId(id);
@@ -70,7 +112,10 @@ FileTableViewItem::FileTableViewItem(boost::shared_ptr<FileData> data, QWidget* 
     const QString extension = fileData ? QString::fromStdWString(Base::StringUtil::getFileExtension(fileData->fullPath))
                                        : QString();
     if (isImage(extension)) {
-        const auto show = [this, path](const QImage& image) {
+        fileIcon->pixmap = QPixmap();
+        const auto show = [this, path, serial](const QImage& image) {
+            if (serial != pictureSerial)
+                return;
             fileIcon->pixmap = image.isNull() ? shellIcon(path) : QPixmap::fromImage(image);
             fileIcon->update();
         };
@@ -79,10 +124,7 @@ FileTableViewItem::FileTableViewItem(boost::shared_ptr<FileData> data, QWidget* 
     } else {
         fileIcon->pixmap = shellIcon(path);
     }
-
-    connect(pushButton, &QPushButton::clicked, this, &FileTableViewItem::openPath);
-    connect(pushButton_2, &QPushButton::clicked, this, &FileTableViewItem::openDirectory);
-    updateGeometry();
+    fileIcon->update();
 }
 
 FileTableViewItem::~FileTableViewItem() = default;
@@ -186,7 +228,8 @@ void FileTableViewItem::setupUi()
     horizontalLayout_3->addWidget(widget_7);
     verticalLayout->addWidget(widget_3);
 
-    full_path_label = new QLabel(widget);
+    full_path_label = new PathLabel(widget);
+    full_path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     full_path_label->setObjectName("full_path_label");
     verticalLayout->addWidget(full_path_label);
 
@@ -241,10 +284,17 @@ QImage FileTableViewItem::loadThumbnail(const QString& path)
 
 QPixmap FileTableViewItem::shellIcon(const QString& path)
 {
-    // The provider answers by the kind of file; asking it once per kind keeps
-    // a page of cards from paying for a type look-up on every card.
+    // Icons are asked for once per kind of file: by suffix, and for a file
+    // without one by the type its name gives ("Makefile", "README").
     const QFileInfo info(path);
-    const QString key = QStringLiteral("FileTableViewItem/") + (info.isDir() ? QStringLiteral("/") : info.suffix().toLower());
+    QString key;
+    if (info.isDir())
+        key = QStringLiteral("/");
+    else if (!info.suffix().isEmpty())
+        key = QStringLiteral(".") + info.suffix().toLower();
+    else
+        key = QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).name();
+    key.prepend(QStringLiteral("FileTableViewItem/"));
     QPixmap icon;
     if (QPixmapCache::find(key, &icon))
         return icon;
@@ -258,7 +308,10 @@ void FileTableViewItem::openPath()
     if (!fileData)
         return;
     const QString path = QString::fromStdWString(fileData->fullPath);
-    QThreadPool::globalInstance()->start([path]() { FileShell::openFile(path); });
+    QThreadPool::globalInstance()->start([path]() {
+        if (!FileShell::openFile(path))
+            reportShellFailure(QStringLiteral("无法打开文件：%1").arg(path));
+    });
 }
 
 void FileTableViewItem::openDirectory()
@@ -270,10 +323,14 @@ void FileTableViewItem::openDirectory()
         QMessageBox box(QMessageBox::Critical, QStringLiteral("系统提示"), QStringLiteral("文件不存在：%1").arg(path),
                         QMessageBox::Ok, this);
         box.setDefaultButton(QMessageBox::NoButton);
+        const ClassificationUi::NestedLoopScope loop;
         box.exec();
         return;
     }
-    QThreadPool::globalInstance()->start([path]() { FileShell::showInFolder(path); });
+    QThreadPool::globalInstance()->start([path]() {
+        if (!FileShell::showInFolder(path))
+            reportShellFailure(QStringLiteral("无法打开目录：%1").arg(FileShell::folderOf(path)));
+    });
 }
 
 void FileTableViewItem::paintEvent(QPaintEvent*)

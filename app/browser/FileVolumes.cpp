@@ -136,5 +136,11 @@ bool FileVolumes::isMissing(const QString& path) const
 {
     if (path.isEmpty() || QFileInfo::exists(path))
         return false;
-    return isPresent(volumeRoot(path));
+    const QString root = volumeRoot(path);
+    if (!isPresent(root) || !QFileInfo(root).isDir())
+        return false;
+    // A volume mounted by hand somewhere else (a share under the home folder)
+    // counts as its parent's while it is away; it leaves no folder behind,
+    // so only a file whose own folder is there is gone.
+    return QFileInfo(QFileInfo(path).absolutePath()).isDir();
 }

@@ -7,7 +7,8 @@
 // path belongs to the volume whose root is its longest matching prefix among
 // the mounted volumes and the places where volumes are mounted at other times
 // (the static mount table, the removable-media folders); the file counts as
-// missing only when that volume is mounted and the path does not exist.
+// missing only when that volume is mounted, the path does not exist and its
+// folder does.
 // Windows paths ("C:\...", "\\server\share\...") have their drive or share
 // as root; on other systems no such root is present.
 class FileVolumes
@@ -21,7 +22,8 @@ public:
     // The root of the volume that holds `path`; empty when none is known.
     QString volumeRoot(const QString& path) const;
     bool isPresent(const QString& root) const;
-    // True when `path` does not exist while its volume is present.
+    // True when `path` does not exist while its volume is present and the
+    // folder that holds it exists.
     bool isMissing(const QString& path) const;
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QException>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
@@ -8,6 +9,22 @@
 #include <exception>
 #include <optional>
 #include <utility>
+
+// The message of a task's exception. QtConcurrent wraps whatever the task
+// threw in a QUnhandledException; the reason is the wrapped exception's.
+inline QString failureReason(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const QUnhandledException& wrapped) {
+        if (wrapped.exception())
+            return failureReason(wrapped.exception());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QString();
+}
 
 // Hands the result of a pool task to `context`'s thread: `done(result)` runs
 // there when the task has finished, `failed(reason)` when it threw. Nothing
@@ -25,9 +42,8 @@ void continueOn(QObject* context, QFuture<T> future, Done done, Failed failed)
                          QString reason;
                          try {
                              result.emplace(watcher->result());
-                         } catch (const std::exception& e) {
-                             reason = QString::fromUtf8(e.what());
                          } catch (...) {
+                             reason = failureReason(std::current_exception());
                          }
                          if (result)
                              done(std::move(*result));

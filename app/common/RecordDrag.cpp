@@ -1,5 +1,7 @@
 #include "common/RecordDrag.h"
 
+#include "common/NestedLoops.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -28,7 +30,10 @@ void runDrag(QWidget* source, const char* mimeType, const QByteArray& payload, c
     QDrag* drag = new QDrag(source);
     drag->setMimeData(data);
     drag->setPixmap(picture);
-    drag->exec(Qt::CopyAction | Qt::MoveAction);
+    {
+        const NestedLoopScope loop;
+        drag->exec(Qt::CopyAction | Qt::MoveAction);
+    }
     // The drag owns its data and deletes it with itself.
     drag->deleteLater();
 }

@@ -1,10 +1,10 @@
 #include "ingest/FileTypeLoader.h"
 
+#include "Ledgerwick/ExtensionList.h"
 #include "Ledgerwick/GroupTagTypeService.h"
 #include "Quillfen/DiskFileScanWorker.h"
 #include "Quillfen/FileQueue.h"
 
-#include <QRegularExpression>
 
 FileTypeLoader::FileTypeLoader(QObject* parent)
     : QObject(parent)
@@ -15,19 +15,7 @@ FileTypeLoader::~FileTypeLoader() = default;
 
 QStringList FileTypeLoader::formatsOf(const QString& extName)
 {
-    static const QRegularExpression separators(QStringLiteral("[,\\x{FF0C}\\s]+"),
-                                               QRegularExpression::UseUnicodePropertiesOption);
-    QStringList formats;
-    const QStringList parts = extName.split(separators, Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        qsizetype start = 0;
-        while (start < part.size() && part.at(start) == QLatin1Char('.'))
-            ++start;
-        const QString format = part.mid(start).trimmed().toLower();
-        if (!format.isEmpty() && !formats.contains(format))
-            formats.append(format);
-    }
-    return formats;
+    return Ledgerwick::parseExtensionList(extName);
 }
 
 void FileTypeLoader::load()

@@ -15,9 +15,8 @@ public:
 
     void load();
 
-    // The extensions that a file type's extension text stands for: the text
-    // is split at ",", "，" and blanks; each part is trimmed, loses its leading
-    // dots and is lower-cased; empty parts are dropped. "Doc, .DOCX" gives
-    // doc and docx.
+    // The extensions that a file type's extension text stands for, read by
+    // the store's own parser (Ledgerwick::parseExtensionList): "Doc, .DOCX"
+    // gives doc and docx; "..txt" gives txt.
     static QStringList formatsOf(const QString& extName);
 };

@@ -185,7 +185,8 @@ bool ColorRecordForm::store(QDialog* dialog, int id, int type) const
     record->foreColor = foreColorCtrl->color().toStdWString();
     if (extNameCtrl)
         record->extName = extNameCtrl->text().toStdWString();
-    const QString name = nameCtrl->text();
+    // Names are stored without surrounding blanks.
+    const QString name = nameCtrl->text().trimmed();
     record->name = name.toStdWString();
     if (!ClassificationUi::checkName(dialog, name, isNew ? 0 : id, 0, type))
         return false;

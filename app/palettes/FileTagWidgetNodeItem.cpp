@@ -1,6 +1,7 @@
 #include "palettes/FileTagWidgetNodeItem.h"
 
 #include "common/RecordColors.h"
+#include "common/NestedLoops.h"
 #include "common/RecordDrag.h"
 #include "palettes/AddFileTagDlg.h"
 #include "palettes/PaletteSupport.h"
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QTextOption>
 
 FileTagWidgetNodeItem::FileTagWidgetNodeItem(const GroupTagTypeDataPtr& tag, int mode, QWidget* parent)
@@ -48,9 +50,11 @@ void FileTagWidgetNodeItem::mouseMoveEvent(QMouseEvent* event)
     QPushButton::mouseMoveEvent(event);
     if (!tag || !ClassificationUi::dragDistanceReached(pressPos, event->position().toPoint()))
         return;
+    const QPointer<FileTagWidgetNodeItem> self(this);
     ClassificationUi::runDrag(this, ClassificationUi::TagMimeType, ClassificationUi::idPayload(tag->id),
                               dragPicture());
-    pressPos = ClassificationUi::noPress();
+    if (self)
+        pressPos = ClassificationUi::noPress();
 }
 
 QPixmap FileTagWidgetNodeItem::dragPicture() const
@@ -81,8 +85,13 @@ void FileTagWidgetNodeItem::showContextMenu(const QPoint& globalPos)
     if (mode == PaletteMode)
         menu.addAction(QStringLiteral("更新"));
     menu.addAction(QStringLiteral("删除"));
-    QAction* chosen = menu.exec(globalPos);
-    if (!chosen)
+    const QPointer<FileTagWidgetNodeItem> self(this);
+    QAction* chosen = nullptr;
+    {
+        const ClassificationUi::NestedLoopScope loop;
+        chosen = menu.exec(globalPos);
+    }
+    if (!self || !chosen)
         return;
     const QString text = chosen->text();
     if (mode == PaletteMode && text == QStringLiteral("更新")) {

@@ -49,7 +49,11 @@ QStringList FileTypeWidgetContainer::selectedFormats() const
     for (const QSharedPointer<FileTypeWidgetNodeItem>& item : items) {
         if (!item->selected || !item->fileType())
             continue;
-        for (const QString& format : FileTypeLoader::formatsOf(QString::fromStdWString(item->fileType()->extName))) {
+        QStringList named = FileTypeLoader::formatsOf(QString::fromStdWString(item->fileType()->extName));
+        // A type whose text names no extension stands for files without one.
+        if (named.isEmpty())
+            named.append(QString());
+        for (const QString& format : std::as_const(named)) {
             if (!formats.contains(format))
                 formats.append(format);
         }

@@ -34,7 +34,8 @@ public:
     const QList<QSharedPointer<FileTypeWidgetNodeItem>>& typeItems() const { return items; }
     QList<int> selectedTypeIds() const;
     // The extensions of the selected types, in palette order, each once:
-    // every extension text read as a list.
+    // every extension text read as a list; an empty string for a type whose
+    // text names none (files without an extension).
     QStringList selectedFormats() const;
 
 protected:

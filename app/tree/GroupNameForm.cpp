@@ -72,7 +72,9 @@ void GroupNameForm::retranslateUi(QDialog* dialog, const char* className)
 
 bool GroupNameForm::storeName(QDialog* dialog, int id, int newParentId) const
 {
-    const QString name = lineEdit->text();
+    // Names are stored without surrounding blanks; one made only of blanks
+    // is empty.
+    const QString name = lineEdit->text().trimmed();
     if (name.isEmpty()) {
         ClassificationUi::showSystemMessage(dialog, QStringLiteral("名称不能为空！"));
         return false;

@@ -1,5 +1,6 @@
 #include "widgets/TitleBarMover.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 
@@ -42,7 +43,11 @@ void TitleBarMover::move(const QPoint& globalPos)
 {
     if (!topWindow || !dragging)
         return;
-    if (!systemMoveTried) {
+    // Where windows can be placed (X11, Windows) the window follows the
+    // pointer by the distance moved; asking the window manager to move it
+    // starts from where the pointer is then, and some managers put the
+    // window's corner there. Wayland lets only the compositor move windows.
+    if (!systemMoveTried && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         systemMoveTried = true;
         QWindow* handle = topWindow->windowHandle();
         if (handle && handle->startSystemMove()) {

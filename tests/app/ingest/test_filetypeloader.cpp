@@ -46,6 +46,7 @@ private slots:
         QTest::newRow("dots only") << ". .." << QStringList{};
         QTest::newRow("empty") << "" << QStringList{};
         QTest::newRow("inner dot kept") << "tar.gz" << QStringList{"tar.gz"};
+        QTest::newRow("leading dots") << "..txt" << QStringList{"txt"};
     }
 
     void formatsOf()

@@ -160,7 +160,10 @@ void TestPaletteDialogs::confirm_data()
     const QStringList types{"Docs", "Sheets"};
     QTest::newRow("tag: new") << true << "" << "Home" << "" << tags + QStringList{"Home"};
     QTest::newRow("tag: empty") << true << "" << "" << "名称不能为空！" << tags;
-    QTest::newRow("tag: blanks") << true << "" << "   " << "" << tags + QStringList{"   "};
+    QTest::newRow("tag: blanks") << true << "" << "   " << "名称不能为空！" << tags;
+    QTest::newRow("tag: ideographic blank") << true << "" << QString::fromUtf8("\u3000") << "名称不能为空！" << tags;
+    QTest::newRow("tag: stored trimmed") << true << "" << " Home " << "" << tags + QStringList{"Home"};
+    QTest::newRow("tag: taken once trimmed") << true << "" << " Later" << "名称【Later】已经存在！" << tags;
     QTest::newRow("tag: taken") << true << "" << "Later" << "名称【Later】已经存在！" << tags;
     QTest::newRow("tag: a type's name") << true << "" << "Docs" << "" << tags + QStringList{"Docs"};
     QTest::newRow("tag: own name") << true << "Urgent" << "Urgent" << "" << tags;
@@ -169,6 +172,8 @@ void TestPaletteDialogs::confirm_data()
     QTest::newRow("tag: gone") << true << "gone" << "Again" << "记录已不存在，无法保存！" << tags;
     QTest::newRow("type: new") << false << "" << "Text" << "" << types + QStringList{"Text"};
     QTest::newRow("type: empty") << false << "" << "" << "名称不能为空！" << types;
+    QTest::newRow("type: blanks") << false << "" << "\t " << "名称不能为空！" << types;
+    QTest::newRow("type: rename to blanks") << false << "Docs" << "  " << "名称不能为空！" << types;
     QTest::newRow("type: taken") << false << "" << "Sheets" << "名称【Sheets】已经存在！" << types;
     QTest::newRow("type: a tag's name") << false << "" << "Urgent" << "" << types + QStringList{"Urgent"};
     QTest::newRow("type: own name") << false << "Docs" << "Docs" << "" << types;

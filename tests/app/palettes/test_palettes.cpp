@@ -486,7 +486,12 @@ void TestPalettes::typeFilterReadsExtensionLists_data()
                                      << QStringList{"md", "markdown"};
     QTest::newRow("shared extension once") << QStringList{"doc,docx", "DOCX,wps"} << "Documents(doc,docx)"
                                            << QStringList{"doc", "docx", "wps"};
-    QTest::newRow("empty text") << QStringList{""} << "Documents()" << QStringList{};
+    // A text naming no extension selects files without one.
+    QTest::newRow("empty text") << QStringList{""} << "Documents()" << QStringList{""};
+    QTest::newRow("dots and commas only") << QStringList{". , ."} << "Documents(. , .)" << QStringList{""};
+    QTest::newRow("blank text beside a list") << QStringList{"txt", "  "} << "Documents(txt)"
+                                              << QStringList{"txt", ""};
+    QTest::newRow("leading dots") << QStringList{"..TXT"} << "Documents(..TXT)" << QStringList{"txt"};
 }
 
 void TestPalettes::typeFilterReadsExtensionLists()

@@ -122,7 +122,9 @@ void TestGroupDialogs::confirmCategory_data()
     const QStringList fixture{"Work", "Home"};
     QTest::newRow("new") << "" << "Music" << "" << fixture + QStringList{"Music"};
     QTest::newRow("new, empty") << "" << "" << "名称不能为空！" << fixture;
-    QTest::newRow("new, blanks are a name") << "" << "  " << "" << fixture + QStringList{"  "};
+    QTest::newRow("new, blanks") << "" << "  " << "名称不能为空！" << fixture;
+    QTest::newRow("new, stored trimmed") << "" << " Music " << "" << fixture + QStringList{"Music"};
+    QTest::newRow("rename, blanks") << "Work" << " " << "名称不能为空！" << fixture;
     QTest::newRow("new, taken") << "" << "Work" << "名称【Work】已经存在！" << fixture;
     QTest::newRow("new, a group's name") << "" << "Reports" << "" << fixture + QStringList{"Reports"};
     QTest::newRow("rename") << "Work" << "Office" << "" << QStringList{"Office", "Home"};
@@ -175,7 +177,9 @@ void TestGroupDialogs::confirmGroup_data()
     const QStringList fixture{"Reports", "Drafts"};
     QTest::newRow("new") << "" << "Work" << "Ideas" << "" << fixture + QStringList{"Ideas"};
     QTest::newRow("new, empty") << "" << "Work" << "" << "名称不能为空！" << fixture;
-    QTest::newRow("new, blanks") << "" << "Work" << " " << "" << fixture + QStringList{" "};
+    QTest::newRow("new, blanks") << "" << "Work" << " " << "名称不能为空！" << fixture;
+    QTest::newRow("new, sibling's name with blanks") << "" << "Work" << "Drafts " << "名称【Drafts】已经存在！"
+                                                      << fixture;
     QTest::newRow("new, sibling's name") << "" << "Work" << "Drafts" << "名称【Drafts】已经存在！" << fixture;
     QTest::newRow("new, name of another category's group") << "" << "Home" << "Drafts" << "" << fixture;
     QTest::newRow("new, a category's name") << "" << "Work" << "Home" << "" << fixture + QStringList{"Home"};

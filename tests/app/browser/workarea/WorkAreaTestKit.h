@@ -13,6 +13,7 @@
 
 #include "Base/DateTime.h"
 #include "Base/StringUtil.h"
+#include "Strandel/MessageDispatcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,27 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <mutex>
+
+// Collects the status texts sent through the dispatcher.
+class StatusRecorder : public Strandel::MessageListener
+{
+public:
+    void dispatch(const QString& message, bool header) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        texts << (header ? QStringLiteral("H:") : QStringLiteral("D:")) + message;
+    }
+    QStringList taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+
+private:
+    std::mutex mutex;
+    QStringList texts;
+};
 
 class WorkAreaWorld
 {

@@ -82,6 +82,15 @@ void settle()
     }
 }
 
+// Cards shown in the list (hidden ones are kept for reuse).
+int visibleCards(const QWidget* body)
+{
+    int n = 0;
+    for (const FileTableViewItem* card : body->findChildren<FileTableViewItem*>())
+        n += card->isVisibleTo(body) ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 class TestFileCards : public QObject
@@ -111,12 +120,14 @@ private slots:
     void openButton();
     void folderButton();
     void folderButtonMissingFile();
+    void noLauncherSaid();
 
 private:
     WorkAreaWorld world;
     UrlCatcher urls;
     QProcess bus;
     QString busAddress;
+    QSharedPointer<StatusRecorder> status;
 };
 
 void TestFileCards::initTestCase()
@@ -131,6 +142,9 @@ void TestFileCards::initTestCase()
         }
     }
     QVERIFY(world.open());
+    new Strandel::MessageDispatcher(nullptr);
+    status.reset(new StatusRecorder());
+    Strandel::MessageDispatcher::getSingleton().addListener(status);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "openUrl");
 }
 
@@ -179,9 +193,13 @@ void TestFileCards::cardsForRecords()
     QPointer<FileTableViewItem> old = body->cards().first().data();
     body->setFileDatas(records);
 
-    // The old card goes at the next turn of the event loop.
+    // Cards are kept for later lists: the old card shows the first record,
+    // or waits hidden when there is none.
     QVERIFY(old);
-    QVERIFY(old->isHidden());
+    if (count > 0)
+        QCOMPARE(body->cards().first().data(), old.data());
+    else
+        QVERIFY(old->isHidden());
     // The first cards at once, the rest over the next turns of the event loop.
     QCOMPARE(body->cards().size(), std::min(count, FileTableViewBody::FirstCards));
     QCOMPARE(body->allCardsBuilt(), count <= FileTableViewBody::FirstCards);
@@ -204,7 +222,8 @@ void TestFileCards::cardsForRecords()
         QCOMPARE(first->tagCell()->findChildren<QPushButton*>().size(), 1);
     }
     settle();
-    QVERIFY(!old);
+    QVERIFY(old);
+    QCOMPARE(visibleCards(body), count);
     if (count > 1) {
         // Cards stand one under the other in order.
         QVERIFY(body->cards().at(0)->geometry().bottom() <= body->cards().at(1)->geometry().top());
@@ -226,7 +245,7 @@ void TestFileCards::newListWhileBuilding()
     settle();
     QCOMPARE(view.body()->cards().size(), 2);
     QCOMPARE(WorkAreaWorld::namesOf(view.body()->shownFileDatas()), (QStringList{"f1.txt", "f2.txt"}));
-    QCOMPARE(view.body()->findChildren<FileTableViewItem*>().size(), 2);
+    QCOMPARE(visibleCards(view.body()), 2);
 }
 
 void TestFileCards::addFilesByHand()
@@ -268,10 +287,11 @@ void TestFileCards::addNothingUsable()
     QPointer<FileTableViewItem> before = body.cards().first().data();
     body.addFiles({world.path(QStringLiteral("nothing-here.txt"))});
     settle();
-    // The same records, on new cards.
+    // The same records, on the same cards.
     QCOMPARE(WorkAreaWorld::namesOf(body.shownFileDatas()), (QStringList{"a.txt", "b.txt"}));
     QCOMPARE(body.cards().size(), 2);
-    QVERIFY(!before);
+    QVERIFY(before);
+    QCOMPARE(body.cards().first().data(), before.data());
 }
 
 void TestFileCards::isImage_data()
@@ -477,6 +497,28 @@ void TestFileCards::folderButtonMissingFile()
     QCOMPARE(seen.defaultButton, QString());
     settle();
     QCOMPARE(urls.taken().size(), before);
+}
+
+void TestFileCards::noLauncherSaid()
+{
+    // No handler, no launcher on the path, no file manager on the bus: the
+    // desktop cannot be asked, and the status line says so.
+    const FileDataPtr document = world.addFile(QStringLiteral("report.txt"));
+    FileTableViewBody body(nullptr);
+    body.setFileDatas({document});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(world.path(QStringLiteral("no-programs-here"))));
+    const int before = status->taken().size();
+    body.cards().first()->findChild<QPushButton*>(QStringLiteral("pushButton"))->click();
+    body.cards().first()->findChild<QPushButton*>(QStringLiteral("pushButton_2"))->click();
+    QThreadPool::globalInstance()->waitForDone();
+    qputenv("PATH", path);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "openUrl");
+    QStringList said = status->taken().mid(before);
+    said.sort();
+    QCOMPARE(said, (QStringList{QStringLiteral("D:无法打开文件：%1").arg(world.path(QStringLiteral("report.txt"))),
+                                QStringLiteral("D:无法打开目录：%1").arg(world.dir.filePath(QStringLiteral("files")))}));
 }
 
 QTEST_MAIN(TestFileCards)

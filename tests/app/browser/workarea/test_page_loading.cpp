@@ -9,8 +9,9 @@
 #include "browser/FileVolumes.h"
 #include "browser/FullContentWidget.h"
 #include "browser/WorkAreaWnd.h"
+#include "palettes/FileTypeWidgetContainer.h"
+#include "palettes/FileTypeWidgetNodeItem.h"
 
-#include "Strandel/MessageDispatcher.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,29 +21,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <mutex>
-
 namespace {
-
-// Collects the status texts sent through the dispatcher.
-class StatusRecorder : public Strandel::MessageListener
-{
-public:
-    void dispatch(const QString& message, bool header) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        texts << (header ? QStringLiteral("H:") : QStringLiteral("D:")) + message;
-    }
-    QStringList taken()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return texts;
-    }
-
-private:
-    std::mutex mutex;
-    QStringList texts;
-};
 
 struct BarState
 {
@@ -92,6 +71,8 @@ private slots:
     void newSearchStartsAtPageOne_data();
     void newSearchStartsAtPageOne();
     void scopeWithoutSearchTextStartsNothing();
+    void typeFilter_data();
+    void typeFilter();
 
     void firstPageAndWaitingBox();
     void volumeRule_data();
@@ -299,6 +280,39 @@ void TestPageLoading::querySelection()
     QCOMPARE(world.condition->getTotalCount(), found.size());
 }
 
+void TestPageLoading::typeFilter_data()
+{
+    QTest::addColumn<QString>("extName");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("list") << "TXT, .md" << QStringList{"a.txt", "b.md"};
+    QTest::newRow("leading dots") << "..txt" << QStringList{"a.txt"};
+    // A text naming no extension: files without one, never every file.
+    QTest::newRow("empty") << "" << QStringList{"README"};
+    QTest::newRow("dot") << "." << QStringList{"README"};
+    QTest::newRow("comma") << "," << QStringList{"README"};
+    QTest::newRow("blanks") << "   " << QStringList{"README"};
+}
+
+void TestPageLoading::typeFilter()
+{
+    QFETCH(QString, extName);
+    QFETCH(QStringList, found);
+    for (const char* name : {"a.txt", "b.md", "README", "c.pdf"})
+        QVERIFY(world.addFile(QString::fromLatin1(name)));
+    ClassificationTest::addRecord(QStringLiteral("类型"), 2, 0, extName);
+
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    const auto& types = work->fileTypePalette()->typeItems();
+    QCOMPARE(types.size(), 1);
+    QTest::mouseClick(types.first().data(), Qt::LeftButton);
+    waitIdle(*work);
+    QStringList names = WorkAreaWorld::namesOf(work->fileTable()->body()->shownFileDatas());
+    names.sort();
+    QCOMPARE(names, found);
+    QCOMPARE(world.condition->getTotalCount(), found.size());
+}
+
 void TestPageLoading::newSearchStartsAtPageOne_data()
 {
     QTest::addColumn<QString>("how");
@@ -402,15 +416,18 @@ void TestPageLoading::volumeRule_data()
     QTest::addColumn<QString>("root");
     QTest::addColumn<bool>("missing");
 
-    QTest::newRow("root volume") << "/home/nobody/gone.txt" << "/" << true;
-    QTest::newRow("mounted volume") << "/mnt/data/x/gone.txt" << "/mnt/data" << true;
+    QTest::newRow("root volume") << "/tmp/tamsel-gone.txt" << "/" << true;
+    // A folder that is not there: a volume mounted by hand elsewhere that is
+    // away now.
+    QTest::newRow("folder gone") << "/home/nobody/nas/gone.txt" << "/" << false;
+    QTest::newRow("mounted volume") << "/mnt/data/x/gone.txt" << "/mnt/data" << false;
     QTest::newRow("whole components only") << "/mnt/database/gone.txt" << "/mnt/database" << false;
     QTest::newRow("unmounted /mnt folder") << "/mnt/other/gone.txt" << "/mnt/other" << false;
-    QTest::newRow("mounted stick") << "/media/u/STICK/a.png" << "/media/u/STICK" << true;
+    QTest::newRow("mounted stick, folder gone") << "/media/u/STICK/a.png" << "/media/u/STICK" << false;
     QTest::newRow("unplugged stick") << "/media/u/GONE/dir/a.png" << "/media/u/GONE" << false;
     QTest::newRow("unplugged, other desktops") << "/run/media/u/GONE/a.txt" << "/run/media/u/GONE" << false;
     QTest::newRow("static mount table") << "/srv/backup/a.txt" << "/srv/backup" << false;
-    QTest::newRow("name sharing a prefix") << "/srv/backupfiles/a.txt" << "/" << true;
+    QTest::newRow("name sharing a prefix") << "/srv/backupfiles/a.txt" << "/" << false;
     QTest::newRow("file right under /media") << "/media/a.txt" << "/" << true;
     QTest::newRow("windows drive") << "C:\\Work\\a.txt" << "C:/" << false;
     QTest::newRow("windows share") << "\\\\server\\share\\a.txt" << "//server/share/" << false;
@@ -470,11 +487,19 @@ void TestPageLoading::unreachableVolumesKept()
     QVERIFY(WorkAreaWorld::addRecord(QStringLiteral("Z:\\Work\\report.docx")));
     QVERIFY(WorkAreaWorld::addRecord(QStringLiteral("/media/nobody/NO_SUCH_STICK/photo.jpg")));
     QVERIFY(WorkAreaWorld::addRecord(QStringLiteral("/run/media/nobody/NO_SUCH_STICK/a.txt")));
+    // A share mounted by hand on an empty folder, away now: its files' folders
+    // are gone with it, and its records stay with their relations.
+    QVERIFY(QDir().mkpath(world.path(QStringLiteral("nas"))));
+    const FileDataPtr onShare = WorkAreaWorld::addRecord(world.path(QStringLiteral("nas/docs/report.txt")));
+    QVERIFY(onShare);
+    const GroupTagTypeDataPtr tag = ClassificationTest::addRecord(QStringLiteral("共享"), 1);
+    FileDataService::getSingleton().addTagRelation(onShare->id, tag->id);
     auto work = makeWorkArea();
     waitIdle(*work);
     QCOMPARE(work->startedQueries(), quint64(1));
-    QCOMPARE(work->fileTable()->body()->cards().size(), 3);
-    QCOMPARE(world.condition->getTotalCount(), 3);
+    QCOMPARE(work->fileTable()->body()->cards().size(), 4);
+    QCOMPARE(world.condition->getTotalCount(), 4);
+    QVERIFY(FileDataService::getSingleton().tagExists(onShare->id, tag->id));
 }
 
 void TestPageLoading::reloadChainIsBounded()
@@ -535,7 +560,8 @@ void TestPageLoading::failedQueryReported()
     world.condition->setPageIndex(1, true);
     waitIdle(*work);
     new FileDataService();
-    QVERIFY(status->taken().last().startsWith(QStringLiteral("D:数据加载失败")));
+    // The service's own reason, not the pool's wrapper of it.
+    QCOMPARE(status->taken().last(), QStringLiteral("D:数据加载失败：no record service"));
     // The page stays as it was, the waiting box is hidden.
     QCOMPARE(work->fileTable()->body()->cards().size(), 1);
     QCOMPARE(work->appliedQueries(), quint64(1));

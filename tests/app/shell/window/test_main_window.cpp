@@ -4,6 +4,8 @@
 
 #include "../../browser/workarea/WorkAreaTestKit.h"
 
+#include "browser/FileTableView.h"
+#include "browser/FileTableViewItem.h"
 #include "browser/WorkAreaWnd.h"
 #include "common/WaitingMessageBox.h"
 #include "shell/MainMessagelistener.h"
@@ -14,6 +16,8 @@
 #include "Strandel/MessageDispatcher.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -70,6 +74,7 @@ private slots:
     void closeWithoutTray();
     void quitFromTray();
     void groupSelection();
+    void cardsFitTheStartSize();
 
 private:
     WorkAreaWorld world;
@@ -312,6 +317,45 @@ void TestMainWindow::groupSelection()
     QCOMPARE(page, 1);
     QCOMPARE(window.workArea()->startedQueries(), started + 1);
     settle();
+}
+
+void TestMainWindow::cardsFitTheStartSize()
+{
+    // Long paths and many tags: loading cards never widens the window, and
+    // the cards take the list's width.
+    const QString longName = QString(QStringLiteral("很长的文件名_")).repeated(12);
+    const GroupTagTypeDataPtr category = ClassificationTest::addRecord(QStringLiteral("工作"), 0);
+    std::vector<GroupTagTypeDataPtr> tags;
+    for (int t = 0; t < 8; ++t)
+        tags.push_back(ClassificationTest::addRecord(QStringLiteral("标签名称%1").arg(t), 1));
+    for (int i = 0; i < 40; ++i) {
+        const FileDataPtr record = world.addFile(longName + QStringLiteral("%1.txt").arg(i));
+        QVERIFY(record);
+        for (const GroupTagTypeDataPtr& tag : tags)
+            FileDataService::getSingleton().addTagRelation(record->id, tag->id);
+    }
+    MainWindow window(nullptr);
+    const QSize startSize = window.size();
+    QCOMPARE(startSize, QSize(865, 674));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    FileTableView* list = window.workArea()->fileTable();
+    const auto checkFits = [&]() {
+        QTRY_VERIFY(list->body()->allCardsBuilt() && !list->body()->cards().isEmpty());
+        settle();
+        QCOMPARE(window.size(), startSize);
+        const int viewport = list->scrollArea()->viewport()->width();
+        QVERIFY(list->body()->width() <= viewport);
+        for (const QSharedPointer<FileTableViewItem>& card : list->body()->cards()) {
+            QVERIFY(card->geometry().right() < viewport);
+            for (const QGroupBox* box : card->findChildren<QGroupBox*>())
+                QVERIFY(box->mapTo(card.data(), QPoint(box->width(), 0)).x() <= card->width());
+        }
+    };
+    checkFits();
+    // Another page size: still the same window.
+    window.workArea()->findChild<QComboBox*>(QStringLiteral("comboBox"))->setCurrentIndex(0);
+    checkFits();
 }
 
 QTEST_MAIN(TestMainWindow)

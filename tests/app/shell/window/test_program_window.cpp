@@ -92,6 +92,7 @@ class TestProgramWindow : public QObject
 
 private slots:
     void startsWithWindow();
+    void classesMadeByTypeName();
     void themedWindowUnderXvfb();
 };
 
@@ -116,6 +117,30 @@ void TestProgramWindow::startsWithWindow()
 
     ProgramRun::signal(program, SIGTERM);
     QCOMPARE(ProgramRun::exitCodeOf(program), 0);
+}
+
+void TestProgramWindow::classesMadeByTypeName()
+{
+    ProgramRun run;
+    Prepared prepared;
+    QVERIFY(prepare(run, prepared));
+    const QString report = run.path("types.txt");
+    run.environment.insert("LD_PRELOAD", QStringLiteral(TYPE_PROBE_PATH));
+    run.environment.insert("TAMSEL_TYPE_PROBE", report);
+    QProcess* program = run.start();
+    QVERIFY(program);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(report).size() > 0, 20000);
+    QTest::qWait(200);
+    ProgramRun::signal(program, SIGTERM);
+    QCOMPARE(ProgramRun::exitCodeOf(program), 0);
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList expected;
+    for (const char* name : {"FrameLessDialog", "FrameLessTitleBar", "FileTableWidget", "FileListWidgetContainer",
+                             "LeftBarWnd", "GroupMenu"})
+        expected << QStringLiteral("%1 made %1").arg(QLatin1String(name));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts), expected);
 }
 
 void TestProgramWindow::themedWindowUnderXvfb()
