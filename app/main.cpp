@@ -54,6 +54,8 @@ namespace {
 
 // How long shut-down waits for each worker thread.
 constexpr int WorkerStopTimeoutMs = 20000;
+// How long the UI thread's start-up statements wait for another process's lock.
+constexpr int StartUpBusyTimeoutMs = 200;
 
 // Ends the announcing and ingestion threads (the ingestion thread between two
 // files; what it has not stored stays queued for the next start) so that no
@@ -133,6 +135,10 @@ int main(int argc, char** argv)
         new Strandel::MessageDispatcher(nullptr);
 
         new DatabasePool();
+        // Until the window shows, a store locked by another process fails at
+        // once instead of holding the UI thread; the status line says so.
+        std::optional<DatabasePool::ShortWaits> startUpWaits;
+        startUpWaits.emplace(StartUpBusyTimeoutMs);
         DatabasePool::getSingleton().initialize();
         new GroupTagTypeService();
         new FileDataService();
@@ -174,6 +180,7 @@ int main(int argc, char** argv)
         Strandel::MessageDispatcher::getSingleton().addListener(
             QSharedPointer<StatusLogListener>(new StatusLogListener()));
         window->show();
+        startUpWaits.reset();
         Strandel::MessageDispatcher::getSingleton().showMessage(QStringLiteral("系统正在启动..."), false);
         // A store that cannot be used is said once the window is up.
         QTimer::singleShot(500, &*window, []() { StoreStatus::check(); });

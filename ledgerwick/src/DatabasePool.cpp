@@ -90,8 +90,25 @@ bool DatabasePool::checkWritable(int timeoutMs)
     const bool ok = conn->exec("BEGIN IMMEDIATE");
     if (ok)
         conn->exec("ROLLBACK");
-    sqlite3_busy_timeout(conn->db(), Ledger::kBusyTimeoutMs);
+    sqlite3_busy_timeout(conn->db(), Ledger::busyTimeoutMs());
     return ok;
+}
+
+DatabasePool::ShortWaits::ShortWaits(int ms) : m_previous(Ledger::busyTimeoutMs())
+{
+    apply(ms);
+}
+
+DatabasePool::ShortWaits::~ShortWaits()
+{
+    apply(m_previous);
+}
+
+void DatabasePool::ShortWaits::apply(int ms)
+{
+    Ledger::setBusyTimeoutMs(ms);
+    if (t_connection)
+        sqlite3_busy_timeout(t_connection->db(), Ledger::busyTimeoutMs());
 }
 
 std::string DatabasePool::lastError() const

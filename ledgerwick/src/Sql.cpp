@@ -22,6 +22,9 @@ constexpr int kSetupBusyTimeoutMs = 1000;
 // Statements longer than this are cut in log lines.
 constexpr size_t kLoggedSqlChars = 300;
 
+// The calling thread's wait for another connection's lock.
+thread_local int t_busyTimeoutMs = kBusyTimeoutMs;
+
 std::mutex g_failureMutex;
 std::string g_lastFailure;
 unsigned long long g_failures = 0;
@@ -177,7 +180,7 @@ sqlite3* openDatabase(const std::string& path, bool report)
                         "PRAGMA cache_size=-16000;";
     if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK)
         reportFailure(sqlite3_errmsg(db), "set up " + path);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, t_busyTimeoutMs);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function_v2(db, "text_has", 2, flags, nullptr, textHasFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "name_has", 2, flags, nullptr, nameHasFunction, nullptr, nullptr, nullptr);
@@ -346,6 +349,21 @@ std::wstring Statement::text(int column) const
     if (!data || size <= 0)
         return std::wstring();
     return Base::StringUtil::fromUtf8(std::string(data, static_cast<size_t>(size)));
+}
+
+int busyTimeoutMs()
+{
+    return t_busyTimeoutMs;
+}
+
+void setBusyTimeoutMs(int ms)
+{
+    t_busyTimeoutMs = ms > 0 ? ms : 0;
+}
+
+int writeRetries()
+{
+    return t_busyTimeoutMs < kBusyTimeoutMs ? 0 : 8;
 }
 
 bool retryable(int rc)

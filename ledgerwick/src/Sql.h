@@ -105,6 +105,7 @@ bool beginWrite(Connection* conn, bool nested);
 bool endWrite(Connection* conn, bool nested, bool commit);
 bool retryable(int rc);
 void backOff(int attempt);
+int writeRetries();
 
 template <typename Body>
 bool writeTransaction(Body&& body)
@@ -118,11 +119,12 @@ bool writeTransaction(Body&& body)
         Connection* conn;
         ~Quiet() { conn->setRetrying(false); }
     } quiet {conn};
+    const int retries = writeRetries();
     for (int attempt = 0;; ++attempt) {
         conn->setLastError(SQLITE_OK);
-        conn->setRetrying(!nested && attempt < 8);
+        conn->setRetrying(!nested && attempt < retries);
         if (!beginWrite(conn, nested)) {
-            if (!nested && retryable(conn->lastError()) && attempt < 8) {
+            if (!nested && retryable(conn->lastError()) && attempt < retries) {
                 backOff(attempt);
                 continue;
             }
@@ -140,7 +142,7 @@ bool writeTransaction(Body&& body)
             return true;
         const int rc = ok ? conn->lastError() : bodyError;
         endWrite(conn, nested, false);
-        if (!nested && retryable(rc) && attempt < 8) {
+        if (!nested && retryable(rc) && attempt < retries) {
             backOff(attempt);
             continue;
         }
@@ -222,6 +224,13 @@ sqlite3* openDatabase(const std::string& path, bool report = true);
 
 // How long a statement waits for another connection's lock.
 constexpr int kBusyTimeoutMs = 30000;
+// The calling thread's wait for a lock: kBusyTimeoutMs unless shortened
+// (DatabasePool::ShortWaits); applies to its connection at once.
+int busyTimeoutMs();
+void setBusyTimeoutMs(int ms);
+// How often writeTransaction tries a busy transaction again on this thread:
+// never while the thread's waits are shortened.
+int writeRetries();
 
 // Records a failure of the store: one error line in Base's log ("SQLite: "
 // message, what failed) and the message for DatabasePool::lastError().

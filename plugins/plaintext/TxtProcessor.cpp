@@ -65,14 +65,14 @@ std::wstring TxtProcessor::text(const std::wstring& fullPath)
 {
     const plaintext::DecodingRule rule = environmentRule();
     const std::string path = Base::StringUtil::toUtf8(fullPath);
-    if (!boost::filesystem::exists(boost::filesystem::status(path)))
-        return std::wstring();
-
-    if (Base::Logger* logger = Base::Singleton<Base::Logger>::getSingletonPtr())
-        logger->writeDebug(fullPath);
-
-    // Only a regular file, never through a final link: anything else is empty.
+    // Only a regular file, never through a final link: anything else is
+    // empty. Opened first: on a FUSE volume each extra look-up is a round trip.
     Base::RegularFile file(path);
+    const bool exists = file.isOpen() || boost::filesystem::exists(boost::filesystem::status(path));
+    if (exists) {
+        if (Base::Logger* logger = Base::Singleton<Base::Logger>::getSingletonPtr())
+            logger->writeDebug(fullPath);
+    }
     if (!file.isOpen())
         return std::wstring();
     FileSource source(file);

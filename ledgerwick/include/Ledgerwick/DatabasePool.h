@@ -42,6 +42,22 @@ public:
     // can tell that an operation it just ran failed in the store.
     unsigned long long failureCount() const;
 
+    // While it lives, the calling thread's statements wait at most ms for
+    // another process's lock and a busy write is not tried again: a locked
+    // store then fails at once instead of holding the UI thread.
+    class ShortWaits
+    {
+    public:
+        explicit ShortWaits(int ms);
+        ~ShortWaits();
+        ShortWaits(const ShortWaits&) = delete;
+        ShortWaits& operator=(const ShortWaits&) = delete;
+
+    private:
+        static void apply(int ms);
+        int m_previous;
+    };
+
 private:
     mutable std::mutex m_mutex;
     std::string m_path;

@@ -31,6 +31,19 @@ QString queryOne(const QString& database, const char* sql)
     return result;
 }
 
+// Whether another connection holds the store's write lock now.
+bool writeLockHeld(const QString& database)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return rc == SQLITE_BUSY;
+}
+
 QByteArray noteText(int i)
 {
     return QByteArray("small text file number ") + QByteArray::number(i) + QByteArray(" with a few words in it");
@@ -99,6 +112,51 @@ private slots:
         QCOMPARE(ProgramRun::exitCodeOf(next), 0);
         // Start-up made the tables.
         QVERIFY(run.openDatabase());
+    }
+
+    // Another process holds the store's write lock (a second sqlite3 in a
+    // write transaction): the window shows at once, the status line and the
+    // log say why once, and no start-up statement waits out the busy timeout.
+    void lockedStoreNeverHoldsTheWindow()
+    {
+        if (QStandardPaths::findExecutable("sqlite3").isEmpty())
+            QSKIP("no sqlite3 shell");
+        ProgramRun run;
+        QVERIFY(run.prepare());
+        QVERIFY(run.openDatabase()); // the store with its tables, as after an earlier run
+        QProcess holder;
+        holder.start("sqlite3", {run.database()});
+        QVERIFY(holder.waitForStarted(10000));
+        holder.write("BEGIN EXCLUSIVE;\n");
+        QTRY_VERIFY_WITH_TIMEOUT(writeLockHeld(run.database()), 10000);
+
+        const QString shown = QStringLiteral("[status] 系统正在启动...");
+        const QString said = QStringLiteral("数据库无法使用：数据库被其他程序锁定");
+        auto count = [&run](const QString& text) {
+            int n = 0;
+            for (const QString& line : run.logLines())
+                n += line.endsWith(text) ? 1 : 0;
+            return n;
+        };
+        QElapsedTimer timer;
+        timer.start();
+        QProcess* program = run.start();
+        QVERIFY(program);
+        QTRY_COMPARE_WITH_TIMEOUT(count(shown), 1, 20000);
+        const qint64 shownMs = timer.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("[status] ") + said) == 1, 20000);
+        const qint64 saidMs = timer.elapsed();
+        qInfo("window shown after %lld ms, store failure said after %lld ms", shownMs, saidMs);
+        // Far below the 30 s busy timeout, with room for a loaded machine.
+        QVERIFY2(shownMs < 10000, qPrintable(QString::number(shownMs)));
+        QVERIFY2(saidMs < 12000, qPrintable(QString::number(saidMs)));
+        QCOMPARE(count(said), 2); // the log line and the status line's log line
+        QCOMPARE(program->state(), QProcess::Running);
+
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        ProgramRun::signal(program, SIGTERM);
+        QCOMPARE(ProgramRun::exitCodeOf(program), 0);
     }
 
     void secondStartExitsWithOne()
