@@ -186,10 +186,12 @@ private slots:
         QVERIFY(!stored(m + "docs/later.pdf"));
         // Files that did not change are not stored: no full scan ran.
         QVERIFY(!stored(m + "root.txt"));
+        // Journal records that come late are queued and handled while the
+        // program runs: every queued row wakes the announcer.
+        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, 30000);
 
         ProgramRun::signal(program, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(program), 0);
-        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 0);
     }
 
     // Figures for the notes, not limits: TAMSEL_MEASURE=1 runs it. Time from
