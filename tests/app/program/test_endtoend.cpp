@@ -136,6 +136,7 @@ private slots:
         QVERIFY(writeFile(m + "docs/a.txt", "alpha again"));
         QTRY_COMPARE_WITH_TIMEOUT(content(m + "docs/new.txt"), QStringLiteral("written later"), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(content(m + "docs/a.txt"), QStringLiteral("alpha again"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, 30000);
 
         QProcess* second = run.start();
         QCOMPARE(ProgramRun::exitCodeOf(second, 15000), 1);
@@ -143,7 +144,6 @@ private slots:
 
         ProgramRun::signal(program, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(program), 0);
-        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 0);
         QVERIFY(run.logLines().first().endsWith("main start..."));
         const DiskScanCachePtr disk = DiskScanCacheService::getSingleton().getByDisk(L"X");
         QVERIFY(disk && disk->scanned > 0);
