@@ -1,6 +1,6 @@
 #include "browser/MissingFileCleaner.h"
 
-#include "browser/FileVolumes.h"
+#include "Quillfen/FileVolumes.h"
 
 #include "Ledgerwick/FileDataService.h"
 

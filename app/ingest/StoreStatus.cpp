@@ -6,9 +6,7 @@
 
 #include <sqlite3.h>
 
-namespace {
-
-QString describe(int rc, sqlite3* db)
+QString StoreStatus::describe(int rc, const QString& message)
 {
     switch (rc & 0xff) {
     case SQLITE_BUSY:
@@ -25,11 +23,9 @@ QString describe(int rc, sqlite3* db)
     case SQLITE_CANTOPEN:
         return QStringLiteral("数据库文件无法打开");
     default:
-        return QStringLiteral("数据库错误（%1）").arg(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        return QStringLiteral("数据库错误（%1）").arg(message.isEmpty() ? QString::fromUtf8(sqlite3_errstr(rc)) : message);
     }
 }
-
-} // namespace
 
 QString StoreStatus::reason()
 {
@@ -48,7 +44,7 @@ QString StoreStatus::reason()
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK)
-        why = describe(rc, db);
+        why = describe(rc, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString());
     // SQLite itself closes the file, keeping the locks of the pool's connections.
     sqlite3_close_v2(db);
     return why;

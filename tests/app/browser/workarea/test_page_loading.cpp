@@ -6,7 +6,7 @@
 
 #include "browser/FileTableView.h"
 #include "browser/FileTableViewItem.h"
-#include "browser/FileVolumes.h"
+#include "Quillfen/FileVolumes.h"
 #include "browser/FullContentWidget.h"
 #include "browser/WorkAreaWnd.h"
 #include "palettes/FileTypeWidgetContainer.h"

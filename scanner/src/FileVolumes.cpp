@@ -1,4 +1,4 @@
-#include "browser/FileVolumes.h"
+#include "Quillfen/FileVolumes.h"
 
 #include <QDir>
 #include <QFileInfo>
