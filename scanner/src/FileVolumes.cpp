@@ -1,5 +1,7 @@
 #include "Quillfen/FileVolumes.h"
 
+#include "VolumeTable.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -143,4 +145,20 @@ bool FileVolumes::isMissing(const QString& path) const
     // counts as its parent's while it is away; it leaves no folder behind,
     // so only a file whose own folder is there is gone.
     return QFileInfo(QFileInfo(path).absolutePath()).isDir();
+}
+
+bool FileVolumes::isMounted(const QString& path) const
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return true;
+    const QString clean = QDir::cleanPath(path);
+    QString root = volumeRoot(clean);
+    for (const VolumeEntry& volume : VolumeTable::current()) {
+        if (volume.mountPoint.isEmpty())
+            continue;
+        const QString point = cleanRoot(volume.mountPoint);
+        if (isUnder(clean, point) && point.size() > root.size())
+            root = point;
+    }
+    return root.isEmpty() || isPresent(root);
 }

@@ -25,6 +25,11 @@ public:
     // True when `path` does not exist while its volume is present and the
     // folder that holds it exists.
     bool isMissing(const QString& path) const;
+    // False while the file system that holds `path` is away: the path lies
+    // under a mount point (of the volume table or the ones above) where
+    // nothing is mounted now. True otherwise, also for paths of no known
+    // volume (a drive path on a system without drives).
+    bool isMounted(const QString& path) const;
 
 private:
     static QString cleanRoot(const QString& root);
