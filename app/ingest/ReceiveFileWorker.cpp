@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -140,8 +141,6 @@ void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items,
     FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
     if (!rows)
         return;
-    if (!owedAttempts.empty() && rows->addAttempt(owedAttempts, -1))
-        owedAttempts.clear();
     batch = Batch();
     std::vector<int> ids;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -151,8 +150,12 @@ void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items,
         batch.tries[items[i]->id] = i < tries.size() ? tries[i] : 0;
     }
     // Counted before any file is read: a process that ends during the
-    // extraction leaves the count behind.
-    if (!rows->addAttempt(ids)) {
+    // extraction leaves the count behind. Not while the store refuses
+    // writes: rows tried again then are not counted (a small write might
+    // pass where their records do not, and no attempt is theirs to lose).
+    const bool counted = !writeFailed;
+    batch.counted = counted;
+    if (counted && !rows->addAttempt(ids)) {
         std::string message;
         const int rc = DatabasePool::lastFailure(&message);
         reportWrite(rc == SQLITE_OK ? SQLITE_ERROR : rc, message);
@@ -171,7 +174,7 @@ void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items,
     // Rows left queued for no fault of their own: not an attempt.
     std::vector<int> giveBack;
     for (int id : ids) {
-        if (!batch.finished.count(id) && !batch.refused.count(id))
+        if (counted && !batch.finished.count(id) && !batch.refused.count(id))
             giveBack.push_back(id);
     }
     giveBackAttempts(giveBack);
@@ -211,6 +214,12 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
         record = recordFor(item, extract);
     } catch (...) {
         // Nothing stored for this row; the rest of the batch goes on.
+    }
+    // No text because the volume went away meanwhile: the row waits as well.
+    if (record && record->content.empty() && !QFileInfo::exists(QString::fromStdWString(item->fullPath))
+        && !FileVolumes().isMounted(QString::fromStdWString(item->fullPath))) {
+        batch.waiting.push_back(item->id);
+        return;
     }
     if (record) {
         batch.storedPaths.insert(record->fullPath);
@@ -265,6 +274,8 @@ bool ReceiveFileWorker::storeEntries(const std::vector<Entry>& entries, bool rep
     if (files->addBatch(records, [rows, &done]() { return rows->remove(done); })) {
         batch.finished.insert(done.begin(), done.end());
         reportWrite(SQLITE_OK);
+        if (!owedAttempts.empty() && rows->addAttempt(owedAttempts, -1))
+            owedAttempts.clear();
         return true;
     }
     std::string message;
@@ -285,6 +296,8 @@ bool ReceiveFileWorker::storeEntries(const std::vector<Entry>& entries, bool rep
     // down to the one row, whose attempt stays counted.
     if (entries.size() == 1) {
         batch.refused.insert(entries.front().rowId);
+        if (!batch.counted)
+            rows->addAttempt({entries.front().rowId});
         return false;
     }
     const auto middle = entries.begin() + static_cast<std::ptrdiff_t>(entries.size() / 2);
@@ -318,7 +331,9 @@ void ReceiveFileWorker::giveBackAttempts(const std::vector<int>& ids)
     FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
     if (ids.empty() || !rows)
         return;
-    if (!rows->addAttempt(ids, -1))
+    // While the store refuses writes, even this small one waits: a write
+    // that passes would end the failure in the log before it has ended.
+    if (writeFailed || !rows->addAttempt(ids, -1))
         owedAttempts.insert(owedAttempts.end(), ids.begin(), ids.end());
 }
 

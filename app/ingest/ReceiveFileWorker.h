@@ -116,6 +116,7 @@ private:
         std::set<int> refused;          // rows whose record the store refused
         std::vector<int> waiting;       // rows of volumes that are away
         bool storeRefusing = false;     // the store refuses every write
+        bool counted = false;           // an attempt was counted for each row
     };
 
     // Handles the rows as one batch: counts an attempt for each, persists

@@ -44,9 +44,10 @@ bool StoreStatus::check()
     if (why.isEmpty())
         return true;
     const QString text = QStringLiteral("数据库无法使用：%1").arg(why);
-    if (Base::Logger* logger = Base::Logger::getSingletonPtr())
-        logger->writeNormal(text.toStdWString());
+    // The program's status listener logs the text; without one, it is logged here.
     if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
         dispatcher->showMessage(text, false);
+    else if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+        logger->writeNormal(text.toStdWString());
     return false;
 }

@@ -445,12 +445,8 @@ bool endWrite(Connection* conn, bool nested, bool commit)
         conn->exec("ROLLBACK TO ledger_write");
         return conn->exec("RELEASE ledger_write");
     }
-    if (commit) {
-        if (!conn->exec("COMMIT"))
-            return false;
-        reportWriteCommitted();
-        return true;
-    }
+    if (commit)
+        return conn->exec("COMMIT");
     if (sqlite3_get_autocommit(conn->db()))
         return true; // already rolled back by SQLite
     return conn->exec("ROLLBACK");

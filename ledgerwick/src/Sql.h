@@ -104,7 +104,8 @@ private:
 void reportFailure(int code, const std::string& message, const std::string& what);
 // Records a failure of the calling thread without logging it.
 void noteFailure(int code, const std::string& message);
-// A write committed: a failure going on has ended (logged once).
+// A write that changed rows committed: a failure going on has ended
+// (logged once).
 void reportWriteCommitted();
 // Forgets the failure going on without a log line (another store was opened).
 void forgetFailures();
@@ -145,6 +146,7 @@ bool writeTransaction(Body&& body)
     for (int attempt = 0;; ++attempt) {
         conn->setLastError(SQLITE_OK);
         conn->setRetrying(!nested && attempt < retries);
+        const sqlite3_int64 changesBefore = sqlite3_total_changes64(conn->db());
         if (!beginWrite(conn, nested)) {
             if (!nested && retryable(conn->lastError()) && attempt < retries) {
                 backOff(attempt);
@@ -160,8 +162,12 @@ bool writeTransaction(Body&& body)
             throw;
         }
         const int bodyError = conn->lastError();
-        if (ok && endWrite(conn, nested, true))
+        if (ok && endWrite(conn, nested, true)) {
+            // A transaction that changed rows has ended a failure going on.
+            if (!nested && sqlite3_total_changes64(conn->db()) != changesBefore)
+                reportWriteCommitted();
             return true;
+        }
         const int rc = ok ? conn->lastError() : bodyError;
         endWrite(conn, nested, false);
         if (!nested && retryable(rc) && attempt < retries) {

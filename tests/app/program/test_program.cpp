@@ -150,7 +150,7 @@ private slots:
         // Far below the 30 s busy timeout, with room for a loaded machine.
         QVERIFY2(shownMs < 10000, qPrintable(QString::number(shownMs)));
         QVERIFY2(saidMs < 12000, qPrintable(QString::number(saidMs)));
-        QCOMPARE(count(said), 2); // the log line and the status line's log line
+        QCOMPARE(count(said), 1); // once: the status line's log line
         QCOMPARE(program->state(), QProcess::Running);
 
         holder.closeWriteChannel();
