@@ -21,7 +21,6 @@
 #include <QRegularExpression>
 #include <QFileInfo>
 #include <QThread>
-#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -340,15 +339,8 @@ void ReceiveFileWorker::giveBackAttempts(const std::vector<int>& ids)
 void ReceiveFileWorker::pauseAfterRefusal()
 {
     pauseMs = pauseMs == 0 ? FirstPauseMs : std::min(pauseMs * 2, LongestPauseMs);
+    // The rows are taken again at the first announcement after the pause.
     pausedUntil.setRemainingTime(pauseMs);
-    // The rows are taken again when the pause ends, or at a later announcement.
-    if (!resumeScheduled) {
-        resumeScheduled = true;
-        QTimer::singleShot(pauseMs, this, [this]() {
-            resumeScheduled = false;
-            onPersistFile();
-        });
-    }
 }
 
 void ReceiveFileWorker::reportWrite(int sqliteCode, const std::string& message)

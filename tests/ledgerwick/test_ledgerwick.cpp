@@ -602,6 +602,16 @@ private slots:
         const long long root = LedgerFixture::scalar("SELECT rootpage FROM sqlite_master WHERE name = 'file_text_data'");
         QVERIFY(fx.files->createTable());
         QCOMPARE(LedgerFixture::scalar("SELECT rootpage FROM sqlite_master WHERE name = 'file_text_data'"), root);
+        QVERIFY(fx.files->repairIndexes()); // sound: left as it is
+        QCOMPARE(LedgerFixture::scalar("SELECT rootpage FROM sqlite_master WHERE name = 'file_text_data'"), root);
+
+        // Damaged while the store is open: repaired on demand.
+        QVERIFY(OldNgramIndex::addRecords(fx.dbPath.toStdString(), {{"C:\\again.txt", std::string("x\0y again", 10)}}));
+        QVERIFY(!LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        QVERIFY(fx.files->repairIndexes());
+        QVERIFY(LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        QCOMPARE(hits(L"again", false, true), 1);
+        QCOMPARE(hits(L"after the repair", false, true), 1);
     }
 
     // ---- page query ----

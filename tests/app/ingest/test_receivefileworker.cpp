@@ -368,11 +368,13 @@ private slots:
         QCOMPARE(lines.filter(QString::fromUtf8("数据库无法写入")).size(), 0);
         QCOMPARE(waitingRows(), 3);
         QVERIFY(!stored(paths[0]));
+
+        // Taken again at the first announcement after the pause; the
+        // refusals counted no attempt: every text is stored whole.
+        onWorker("PRAGMA max_page_count = 1073741823");
+        QTRY_VERIFY_WITH_TIMEOUT((announce(), waitingRows() == 0), 30000);
         QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts({rows[0]->id, rows[1]->id, rows[2]->id}),
                  (std::vector<int>{0, 0, 0}));
-
-        onWorker("PRAGMA max_page_count = 1073741823");
-        QTRY_COMPARE_WITH_TIMEOUT(waitingRows(), 0, 30000);
         for (const QString& path : paths)
             QCOMPARE(int(stored(path)->content.size()), 400 * 1024);
         lines = log->take();
