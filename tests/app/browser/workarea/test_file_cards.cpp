@@ -82,7 +82,7 @@ void settle()
     }
 }
 
-// Cards shown in the list (hidden ones are kept for reuse).
+// Cards shown in the list.
 int visibleCards(const QWidget* body)
 {
     int n = 0;
@@ -104,7 +104,7 @@ private slots:
 
     void cardsForRecords_data();
     void cardsForRecords();
-    void newListWhileBuilding();
+    void sameRecordsNewCards();
     void addFilesByHand();
     void addNothingUsable();
 
@@ -120,7 +120,7 @@ private slots:
     void openButton();
     void folderButton();
     void folderButtonMissingFile();
-    void noLauncherSaid();
+    void refusedOpenSaysNothing();
 
 private:
     WorkAreaWorld world;
@@ -193,20 +193,16 @@ void TestFileCards::cardsForRecords()
     QPointer<FileTableViewItem> old = body->cards().first().data();
     body->setFileDatas(records);
 
-    // Cards are kept for later lists: the old card shows the first record,
-    // or waits hidden when there is none.
+    // Every card is built within the call; the old one leaves the view and
+    // is deleted later.
     QVERIFY(old);
-    if (count > 0)
-        QCOMPARE(body->cards().first().data(), old.data());
-    else
-        QVERIFY(old->isHidden());
-    // The first cards at once, the rest over the next turns of the event loop.
-    QCOMPARE(body->cards().size(), std::min(count, FileTableViewBody::FirstCards));
-    QCOMPARE(body->allCardsBuilt(), count <= FileTableViewBody::FirstCards);
-    for (const QSharedPointer<FileTableViewItem>& card : body->cards())
-        QVERIFY(card->isVisible());
-    QTRY_VERIFY(body->allCardsBuilt());
+    QVERIFY(old->isHidden());
+    QVERIFY(body->allCardsBuilt());
     QCOMPARE(body->cards().size(), count);
+    for (const QSharedPointer<FileTableViewItem>& card : body->cards()) {
+        QVERIFY(card.data() != old.data());
+        QVERIFY(card->isVisible());
+    }
     QCOMPARE(body->shownFileDatas().size(), size_t(count));
     for (int i = 0; i < count; ++i) {
         FileTableViewItem* card = body->cards().at(i).data();
@@ -222,30 +218,52 @@ void TestFileCards::cardsForRecords()
         QCOMPARE(first->tagCell()->findChildren<QPushButton*>().size(), 1);
     }
     settle();
-    QVERIFY(old);
+    QVERIFY(!old);
     QCOMPARE(visibleCards(body), count);
+    QCOMPARE(body->findChildren<FileTableViewItem*>().size(), count);
     if (count > 1) {
         // Cards stand one under the other in order.
         QVERIFY(body->cards().at(0)->geometry().bottom() <= body->cards().at(1)->geometry().top());
     }
 }
 
-void TestFileCards::newListWhileBuilding()
+void TestFileCards::sameRecordsNewCards()
 {
-    std::vector<FileDataPtr> many;
-    for (int i = 0; i < 60; ++i)
-        many.push_back(world.addFile(QStringLiteral("m%1.txt").arg(i)));
-    const std::vector<FileDataPtr> few{world.addFile(QStringLiteral("f1.txt")), world.addFile(QStringLiteral("f2.txt"))};
+    std::vector<FileDataPtr> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(world.addFile(QStringLiteral("s%1.txt").arg(i)));
     FileTableView view(nullptr);
     view.resize(900, 600);
     view.show();
-    view.body()->setFileDatas(many);
-    QVERIFY(!view.body()->allCardsBuilt());
-    view.body()->setFileDatas(few);
+    FileTableViewBody* body = view.body();
+    body->setFileDatas(records);
     settle();
-    QCOMPARE(view.body()->cards().size(), 2);
-    QCOMPARE(WorkAreaWorld::namesOf(view.body()->shownFileDatas()), (QStringList{"f1.txt", "f2.txt"}));
-    QCOMPARE(visibleCards(view.body()), 2);
+    QList<QPointer<FileTableViewItem>> before;
+    for (const QSharedPointer<FileTableViewItem>& card : body->cards())
+        before << card.data();
+
+    // The same records again, and the list's own records handed back: new
+    // cards each time, none of the old ones survives the deferred deletions.
+    for (const bool own : {false, true}) {
+        if (own)
+            body->setFileDatas(body->shownFileDatas());
+        else
+            body->setFileDatas(records);
+        QCOMPARE(body->cards().size(), 40);
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(!before.contains(body->cards().at(i).data()));
+            QCOMPARE(body->cards().at(i)->data(), records[size_t(i)]);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const QPointer<FileTableViewItem>& card : std::as_const(before))
+            QVERIFY(!card);
+        QCOMPARE(body->findChildren<FileTableViewItem*>().size(), 40);
+        before.clear();
+        for (const QSharedPointer<FileTableViewItem>& card : body->cards())
+            before << card.data();
+    }
+    settle();
+    QCOMPARE(visibleCards(body), 40);
 }
 
 void TestFileCards::addFilesByHand()
@@ -287,11 +305,10 @@ void TestFileCards::addNothingUsable()
     QPointer<FileTableViewItem> before = body.cards().first().data();
     body.addFiles({world.path(QStringLiteral("nothing-here.txt"))});
     settle();
-    // The same records, on the same cards.
+    // The same records, on cards built anew.
     QCOMPARE(WorkAreaWorld::namesOf(body.shownFileDatas()), (QStringList{"a.txt", "b.txt"}));
     QCOMPARE(body.cards().size(), 2);
-    QVERIFY(before);
-    QCOMPARE(body.cards().first().data(), before.data());
+    QVERIFY(!before);
 }
 
 void TestFileCards::isImage_data()
@@ -499,10 +516,10 @@ void TestFileCards::folderButtonMissingFile()
     QCOMPARE(urls.taken().size(), before);
 }
 
-void TestFileCards::noLauncherSaid()
+void TestFileCards::refusedOpenSaysNothing()
 {
     // No handler, no launcher on the path, no file manager on the bus: the
-    // desktop cannot be asked, and the status line says so.
+    // desktop refuses both requests, and the status line stays as it was.
     const FileDataPtr document = world.addFile(QStringLiteral("report.txt"));
     FileTableViewBody body(nullptr);
     body.setFileDatas({document});
@@ -515,10 +532,8 @@ void TestFileCards::noLauncherSaid()
     QThreadPool::globalInstance()->waitForDone();
     qputenv("PATH", path);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "openUrl");
-    QStringList said = status->taken().mid(before);
-    said.sort();
-    QCOMPARE(said, (QStringList{QStringLiteral("D:无法打开文件：%1").arg(world.path(QStringLiteral("report.txt"))),
-                                QStringLiteral("D:无法打开目录：%1").arg(world.dir.filePath(QStringLiteral("files")))}));
+    settle();
+    QCOMPARE(status->taken().size(), before);
 }
 
 QTEST_MAIN(TestFileCards)
