@@ -404,19 +404,20 @@ void WorkAreaWnd::onPageDatasLoaded(const FileDataInfo& info)
 
 void WorkAreaWnd::onSearch()
 {
+    condition().setPageIndex(1, false);
     condition().setKeyword(lineEdit->text(), true);
 }
 
 void WorkAreaWnd::onClear()
 {
     lineEdit->clear();
+    condition().setPageIndex(1, false);
     condition().setKeyword(lineEdit->text(), true);
 }
 
 void WorkAreaWnd::onScopeChanged()
 {
-    // Only a stored search text makes the scope matter (and its new results
-    // start at page 1).
+    // Only a stored search text makes the scope matter; the page stays.
     const bool notify = !condition().getKeyword().isEmpty();
     condition().setSearchScope(checkBox->isChecked() ? 1 : 0, checkBox_2->isChecked() ? 1 : 0, notify);
 }
