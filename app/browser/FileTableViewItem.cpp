@@ -259,12 +259,18 @@ QImage FileTableViewItem::loadThumbnail(const QString& path)
         return QImage();
     regular.release();
     QImageReader reader(&file);
+    // The JPEG decoder shrinks while it decodes. Other decoders would only
+    // scale afterwards, in the file's own pixel format.
     const QSize original = reader.size();
-    if (original.isValid())
+    if (original.isValid() && reader.format() == "jpeg")
         reader.setScaledSize(original.scaled(ThumbnailSize, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull())
         return QImage();
+    // Scaling keeps the pixel format: a 1-bit picture would come back
+    // dithered to black and white, and 16-bit ones with alpha lose their
+    // colours. The thumbnail is made in 32 bits.
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (image.size() != image.size().scaled(ThumbnailSize, Qt::KeepAspectRatio))
         image = image.scaled(ThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;

@@ -111,6 +111,8 @@ private slots:
     void isImage_data();
     void isImage();
     void thumbnails();
+    void thumbnailColours_data();
+    void thumbnailColours();
     void iconKeepsAspect();
     void cardGoneBeforeThumbnail();
 
@@ -370,6 +372,107 @@ void TestFileCards::thumbnails()
     // Not a picture after all: the file-type icon.
     QCOMPARE(body.cards().at(2)->iconWidget()->pixmap.toImage(),
              FileTableViewItem::shellIcon(world.path(QStringLiteral("fake.jpg"))).toImage());
+}
+
+void TestFileCards::thumbnailColours_data()
+{
+    // Pictures of 400 x 100 made by ImageMagick, the left half in one colour
+    // and the right half in another; the colours each half should show.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("kind"); // QImage::Format the file decodes to
+    QTest::addColumn<QColor>("left");
+    QTest::addColumn<QColor>("right");
+    QTest::addColumn<int>("tolerance");
+
+    const auto halves = [](const QString& left, const QString& right, const QStringList& options,
+                           const QString& output) {
+        return QStringList{"-size", "200x100", "xc:" + left, "-size", "200x100", "xc:" + right, "+append"} + options
+            + QStringList{output};
+    };
+    QTest::newRow("1-bit palette") << "wide.PNG" << QStringList{"-size", "400x100", "xc:red", "wide.PNG"}
+                                   << int(QImage::Format_Mono) << QColor(255, 0, 0) << QColor(255, 0, 0) << 0;
+    QTest::newRow("palette") << "two.png" << halves("red", "blue", {}, "PNG8:two.png")
+                             << int(QImage::Format_Indexed8) << QColor(255, 0, 0) << QColor(0, 0, 255) << 0;
+    QTest::newRow("palette with alpha") << "clear.png" << halves("red", "none", {}, "PNG8:clear.png")
+                                        << int(QImage::Format_Indexed8) << QColor(255, 0, 0)
+                                        << QColor(0, 0, 0, 0) << 0;
+    QTest::newRow("grey") << "grey.png" << halves("gray(30)", "gray(200)", {"-colorspace", "Gray"}, "grey.png")
+                          << int(QImage::Format_Grayscale8) << QColor(30, 30, 30) << QColor(200, 200, 200) << 0;
+    QTest::newRow("grey with alpha")
+        << "greya.png" << halves("graya(20%,1)", "graya(80%,0.5)", {"-define", "png:color-type=4"}, "greya.png")
+        << int(QImage::Format_ARGB32) << QColor(51, 51, 51) << QColor(204, 204, 204, 128) << 2;
+    QTest::newRow("16-bit") << "deep.png" << halves("rgb(0,128,255)", "rgb(255,128,0)", {}, "PNG48:deep.png")
+                            << int(QImage::Format_RGBX64) << QColor(0, 128, 255) << QColor(255, 128, 0) << 1;
+    QTest::newRow("16-bit with alpha")
+        << "deepa.png" << halves("rgba(0,128,255,1)", "rgba(255,128,0,0.5)", {}, "PNG64:deepa.png")
+        << int(QImage::Format_RGBA64) << QColor(0, 128, 255) << QColor(255, 128, 0, 128) << 2;
+    QTest::newRow("CMYK JPEG") << "cmyk.jpg" << halves("red", "blue", {"-colorspace", "CMYK"}, "cmyk.jpg")
+                               << int(QImage::Format_RGB32) << QColor(255, 0, 0) << QColor(0, 0, 255) << 24;
+    QTest::newRow("grey JPEG") << "grey.jpg" << halves("gray(30)", "gray(200)", {"-colorspace", "Gray"}, "grey.jpg")
+                               << int(QImage::Format_Grayscale8) << QColor(30, 30, 30) << QColor(200, 200, 200) << 4;
+}
+
+void TestFileCards::thumbnailColours()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, kind);
+    QFETCH(QColor, left);
+    QFETCH(QColor, right);
+    QFETCH(int, tolerance);
+
+    const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    if (convert.isEmpty()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("ImageMagick's convert is not installed (scripts/install-deps.sh installs it)");
+        QSKIP("ImageMagick's convert is not installed");
+    }
+    QProcess make;
+    make.setWorkingDirectory(world.path(QString()));
+    make.start(convert, arguments);
+    QVERIFY(make.waitForFinished(60000));
+    QVERIFY2(make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0, make.readAllStandardError());
+    const QString path = world.path(file);
+
+    // The kind of file the row stands for, and the colours it decodes to.
+    const QImage decoded(path);
+    QCOMPARE(int(decoded.format()), kind);
+    const auto near = [tolerance](const QColor& seen, const QColor& wanted) {
+        if (std::abs(seen.alpha() - wanted.alpha()) > tolerance)
+            return false;
+        if (wanted.alpha() == 0)
+            return true;
+        return std::abs(seen.red() - wanted.red()) <= tolerance && std::abs(seen.green() - wanted.green()) <= tolerance
+            && std::abs(seen.blue() - wanted.blue()) <= tolerance;
+    };
+    const auto describe = [](const QColor& color) { return color.name(QColor::HexArgb); };
+    QVERIFY2(near(decoded.pixelColor(100, 50), left), qPrintable(describe(decoded.pixelColor(100, 50))));
+    QVERIFY2(near(decoded.pixelColor(300, 50), right), qPrintable(describe(decoded.pixelColor(300, 50))));
+
+    // Every pixel of each half of the thumbnail shows that half's colour
+    // (the column where the halves meet may blend them).
+    const QImage thumbnail = FileTableViewItem::loadThumbnail(path).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(thumbnail.size(), QSize(128, 32));
+    for (int y = 0; y < thumbnail.height(); ++y) {
+        for (int x = 0; x < thumbnail.width(); ++x) {
+            if (x >= 62 && x <= 65)
+                continue;
+            const QColor wanted = x < 64 ? left : right;
+            const QColor seen = thumbnail.pixelColor(x, y);
+            QVERIFY2(near(seen, wanted), qPrintable(QStringLiteral("(%1, %2): %3, wanted %4")
+                                                        .arg(x).arg(y).arg(describe(seen), describe(wanted))));
+        }
+    }
+
+    // The card shows it so.
+    FileTableViewBody body(nullptr);
+    body.setFileDatas({world.addRecord(path)});
+    settle();
+    const QImage shown = body.cards().first()->iconWidget()->pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shown.size(), QSize(128, 32));
+    QVERIFY2(near(shown.pixelColor(32, 16), left), qPrintable(describe(shown.pixelColor(32, 16))));
+    QVERIFY2(near(shown.pixelColor(96, 16), right), qPrintable(describe(shown.pixelColor(96, 16))));
 }
 
 void TestFileCards::iconKeepsAspect()
