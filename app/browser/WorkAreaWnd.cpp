@@ -1,6 +1,6 @@
 #include "browser/WorkAreaWnd.h"
 
-#include "browser/ExtensionIconProvider.h"
+#include "browser/AddFilesDialog.h"
 #include "browser/FileTableView.h"
 #include "browser/FullContentWidget.h"
 #include "browser/MissingFileCleaner.h"
@@ -20,7 +20,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -444,10 +443,7 @@ void WorkAreaWnd::onPageSizeChosen(int index)
 
 void WorkAreaWnd::onAddFiles()
 {
-    QFileDialog dialog(nullptr, QString(), QString(), QString());
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    ExtensionIconProvider icons;
-    dialog.setIconProvider(&icons);
+    AddFilesDialog dialog;
     if (dialog.exec() == QDialog::Accepted)
         fileTableWidget->body()->addFiles(dialog.selectedFiles());
 }

@@ -3,17 +3,20 @@
 
 #include "WorkAreaTestKit.h"
 
+#include "browser/AddFilesDialog.h"
 #include "browser/FileGroupCellWidget.h"
 #include "browser/FileShell.h"
 #include "browser/FileTableView.h"
 #include "browser/FileTableViewItem.h"
 #include "browser/FileTagCellWidget.h"
+#include "browser/WorkAreaWnd.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMutex>
 #include <QPainter>
 #include <QPointer>
@@ -107,6 +110,7 @@ private slots:
     void sameRecordsNewCards();
     void addFilesByHand();
     void addNothingUsable();
+    void addFilesButton();
 
     void isImage_data();
     void isImage();
@@ -311,6 +315,37 @@ void TestFileCards::addNothingUsable()
     QCOMPARE(WorkAreaWorld::namesOf(body.shownFileDatas()), (QStringList{"a.txt", "b.txt"}));
     QCOMPARE(body.cards().size(), 2);
     QVERIFY(!before);
+}
+
+void TestFileCards::addFilesButton()
+{
+    world.addFile(QStringLiteral("shown.txt"));
+    QFile picked(world.path(QStringLiteral("picked.txt")));
+    QVERIFY(picked.open(QIODevice::WriteOnly));
+    picked.write("picked by hand");
+    picked.close();
+    WorkAreaWnd work(nullptr);
+    QTRY_COMPARE(WorkAreaWorld::namesOf(work.fileTable()->body()->shownFileDatas()), QStringList{"shown.txt"});
+
+    // "添加文件" runs the dialog without parent or caption, for existing
+    // files; what it gives goes in front of the list.
+    bool asExpected = false;
+    ClassificationTest::ModalAnswer choose("AddFilesDialog", [&](QWidget* widget) {
+        auto* dialog = static_cast<AddFilesDialog*>(widget);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        asExpected = !dialog->parentWidget() && dialog->fileMode() == QFileDialog::ExistingFiles
+            && dialog->proxyModel() && name;
+        dialog->setDirectory(world.path(QString()));
+        if (name)
+            name->setText(QStringLiteral("picked.txt"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    work.findChild<QPushButton*>(QStringLiteral("pushButton_2"))->click();
+    QVERIFY(choose.answered());
+    QVERIFY(asExpected);
+    QTRY_COMPARE(WorkAreaWorld::namesOf(work.fileTable()->body()->shownFileDatas()),
+                 (QStringList{"picked.txt", "shown.txt"}));
+    QCOMPARE(work.fileTable()->body()->cards().size(), 2);
 }
 
 void TestFileCards::isImage_data()
