@@ -213,6 +213,8 @@ void TestFileCards::cardsForRecords()
     for (int i = 0; i < count; ++i) {
         FileTableViewItem* card = body->cards().at(i).data();
         QCOMPARE(card->pathLabel()->text(), QString::fromStdWString(records[size_t(i)]->fullPath));
+        // A path that does not fit loses its middle; the tooltip has it whole.
+        QCOMPARE(card->pathLabel()->toolTip(), card->pathLabel()->text());
         QCOMPARE(card->groupCell()->currentFileDataId(), records[size_t(i)]->id);
         QCOMPARE(card->tagCell()->currentFileDataId(), records[size_t(i)]->id);
         QVERIFY(!card->iconWidget()->pixmap.isNull());
