@@ -174,8 +174,10 @@ BOOL usnJournalControl(DWORD code, VolumeHandle& handle, const uint8_t* in, DWOR
     if (!handle.volume)
         return fail(ERROR_UNRECOGNIZED_VOLUME);
     uint32_t count = 0;
-    const uint32_t error = UsnJournal::control(QFile::encodeName(handle.entry.mountPoint).toStdString(),
-                                               sequenceReaders(handle.entry), code, in, inSize, out, outSize, count);
+    const VolumeEntry entry = handle.entry;
+    const uint32_t error = UsnJournal::control(QFile::encodeName(entry.mountPoint).toStdString(),
+                                               sequenceReaders(entry), [entry] { return VolumeTable::mountedNow(entry); },
+                                               code, in, inSize, out, outSize, count);
     if (error)
         return fail(error);
     returned = count;

@@ -329,15 +329,15 @@ void TestUsnJournal::noJournalWithoutMountPoint()
     uint8_t create[16] = {};
     uint8_t out[64];
     uint32_t returned = 1;
-    QCOMPARE(control(std::string(), nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
+    QCOMPARE(control(std::string(), nullptr, nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
              ErrorNotSupported);
-    QCOMPARE(control("/no/such/mount", nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
+    QCOMPARE(control("/no/such/mount", nullptr, nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
              ErrorNotSupported);
-    QCOMPARE(control("/tmp", nullptr, FsctlCreateUsnJournal, create, 8, nullptr, 0, returned),
+    QCOMPARE(control("/tmp", nullptr, nullptr, FsctlCreateUsnJournal, create, 8, nullptr, 0, returned),
              ErrorInvalidParameter);
-    QCOMPARE(control(std::string(), nullptr, FsctlQueryUsnJournal, nullptr, 0, out, 64, returned),
+    QCOMPARE(control(std::string(), nullptr, nullptr, FsctlQueryUsnJournal, nullptr, 0, out, 64, returned),
              ErrorJournalNotActive);
-    QCOMPARE(control("/no/such/mount", nullptr, FsctlReadUsnJournal, out, 48, out, 64, returned),
+    QCOMPARE(control("/no/such/mount", nullptr, nullptr, FsctlReadUsnJournal, out, 48, out, 64, returned),
              ErrorJournalNotActive);
     QCOMPARE(returned, 0u);
 }
