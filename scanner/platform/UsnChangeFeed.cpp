@@ -110,6 +110,7 @@ public:
     bool feeding() const { return m_feeding.load(); }
     size_t watchedFolders() const { return m_watched.load(); }
     int restarts() const { return m_restarts.load(); }
+    int64_t breakUsn() const { return m_breakUsn.load(); }
 
     bool settle(int timeoutMs)
     {
@@ -415,6 +416,7 @@ private:
     void disarm()
     {
         finishMove();
+        m_breakUsn.store(m_journal->nextUsn());
         m_feeding.store(false);
         for (auto& [wd, node] : m_byWd)
             m_previous[node->ino] = std::move(node->entries);
@@ -800,6 +802,7 @@ private:
     std::atomic<bool> m_feeding{false};
     std::atomic<size_t> m_watched{0};
     std::atomic<int> m_restarts{0};
+    std::atomic<int64_t> m_breakUsn{0};
     bool m_unmounted = false;
     dev_t m_rootDev = 0;
     ino_t m_rootIno = 0;
@@ -839,6 +842,11 @@ size_t MountJournal::watchedFolders() const
 int MountJournal::restarts() const
 {
     return m_feed ? m_feed->restarts() : 0;
+}
+
+int64_t MountJournal::breakUsn() const
+{
+    return m_feed ? m_feed->breakUsn() : 0;
 }
 
 // How long a creation waits for a stopped feed to look at its volume again.

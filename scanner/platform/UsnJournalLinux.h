@@ -148,9 +148,12 @@ public:
     // Waits until every event queued so far is in the journal, and a feed
     // that stopped has tried to start again (tests, creation).
     bool settle(int timeoutMs);
-    // Folders watched now, and the times the feed started again (tests).
+    // Folders watched now (tests).
     size_t watchedFolders() const;
+    // The times the feed started again after its volume went away, and the
+    // next USN when it last stopped: what lies before it was recorded before.
     int restarts() const;
+    int64_t breakUsn() const;
 
 private:
     friend class Registry;
@@ -186,11 +189,14 @@ private:
 bool isJournalControl(uint32_t code);
 // Answers one of the three journal controls for the volume mounted at
 // mountPoint (empty when it is not mounted). Returns 0 or a Windows error
-// number; `returned` is the number of output bytes. A read of a journal whose
-// feed stopped returns what it still holds, then fails with ErrorNotReady.
+// number; `returned` is the number of output bytes. `generation` belongs to
+// the handle the control came through (-1 at first): as on a volume that was
+// dismounted, a handle reads what was recorded before its volume went away,
+// then fails with ErrorNotReady, also once the volume is back, until the
+// journal is created through it again.
 uint32_t control(const std::string& mountPoint, const SequenceReaderFactory& sequences, const MountCheck& mounted,
                  uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                 uint32_t& returned);
+                 uint32_t& returned, int& generation);
 
 // Current time as a Windows FILETIME (100 ns since 1601 UTC).
 int64_t fileTimeNow();

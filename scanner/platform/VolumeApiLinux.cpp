@@ -37,6 +37,7 @@ struct VolumeHandle
     std::mutex mutex;
     VolumeEntry entry;
     std::unique_ptr<Ntfs::Volume> volume; // null when the source holds no NTFS volume
+    int journalGeneration = -1;           // of the change journal read through this handle
 };
 
 std::mutex g_handlesMutex;
@@ -177,7 +178,7 @@ BOOL usnJournalControl(DWORD code, VolumeHandle& handle, const uint8_t* in, DWOR
     const VolumeEntry entry = handle.entry;
     const uint32_t error = UsnJournal::control(QFile::encodeName(entry.mountPoint).toStdString(),
                                                sequenceReaders(entry), [entry] { return VolumeTable::mountedNow(entry); },
-                                               code, in, inSize, out, outSize, count);
+                                               code, in, inSize, out, outSize, count, handle.journalGeneration);
     if (error)
         return fail(error);
     returned = count;

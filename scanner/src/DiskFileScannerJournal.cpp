@@ -70,6 +70,7 @@ void DiskFileScanner::readUSN()
         request.StartUsn = journalResumeUsn;
     journalId = journal.UsnJournalID;
     journalResumeUsn = request.StartUsn;
+    journalOpens.fetch_add(1);
     request.ReasonMask = 0xFFFFFFFF;
     request.ReturnOnlyOnClose = 0;
     request.Timeout = 0;

@@ -110,6 +110,8 @@ protected:
     // journal opened again after its volume was away goes on from there.
     quint64 journalId = 0;
     qint64 journalResumeUsn = -1;
+    // Times the watcher opened its journal and began reading it.
+    std::atomic<int> journalOpens{0};
 
 private:
     void showStatus(const QString& text, bool header);

@@ -360,15 +360,21 @@ void TestUsnJournal::noJournalWithoutMountPoint()
     uint8_t create[16] = {};
     uint8_t out[64];
     uint32_t returned = 1;
-    QCOMPARE(control(std::string(), nullptr, nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
+    int generation = -1;
+    QCOMPARE(control(std::string(), nullptr, nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0,
+                     returned, generation),
              ErrorNotSupported);
-    QCOMPARE(control("/no/such/mount", nullptr, nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
+    QCOMPARE(control("/no/such/mount", nullptr, nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0,
+                     returned, generation),
              ErrorNotSupported);
-    QCOMPARE(control("/tmp", nullptr, nullptr, FsctlCreateUsnJournal, create, 8, nullptr, 0, returned),
+    QCOMPARE(control("/tmp", nullptr, nullptr, FsctlCreateUsnJournal, create, 8, nullptr, 0,
+                     returned, generation),
              ErrorInvalidParameter);
-    QCOMPARE(control(std::string(), nullptr, nullptr, FsctlQueryUsnJournal, nullptr, 0, out, 64, returned),
+    QCOMPARE(control(std::string(), nullptr, nullptr, FsctlQueryUsnJournal, nullptr, 0, out, 64,
+                     returned, generation),
              ErrorJournalNotActive);
-    QCOMPARE(control("/no/such/mount", nullptr, nullptr, FsctlReadUsnJournal, out, 48, out, 64, returned),
+    QCOMPARE(control("/no/such/mount", nullptr, nullptr, FsctlReadUsnJournal, out, 48, out, 64,
+                     returned, generation),
              ErrorJournalNotActive);
     QCOMPARE(returned, 0u);
 }
@@ -729,6 +735,11 @@ void TestUsnJournal::liveJournalFollowsTheVolume()
         QTRY_VERIFY(journal->feeding());
         QVERIFY(journal->settle(5000));
         QCOMPARE(journal->restarts(), round);
+        // As on a dismounted volume, the handle of before stays no good until
+        // the journal is created through it again.
+        QVERIFY(!DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, in.data(), DWORD(in.size()), out.data(), 4096,
+                                 &returned, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_NOT_READY));
         QVERIFY(DeviceIoControl(volume, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
         QCOMPARE(Registry::instance().find(mnt.toStdString()), journal);
 
