@@ -628,20 +628,6 @@ int inotifyWatches()
     return watches;
 }
 
-// Whether an ntfs-3g process still serves the image (it ends after the unmount).
-bool servedByNtfs3g(const QString& image)
-{
-    const QByteArray wanted = QFile::encodeName(image);
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> args = cmdline.readAll().split('\0');
-        if (!args.isEmpty() && args.first().endsWith("ntfs-3g") && args.contains(wanted))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -699,7 +685,7 @@ void TestUsnJournal::liveJournalFollowsTheVolume()
         QCOMPARE(inotifyWatches(), 0);
         held.reset();
         if (away != QLatin1String("cover"))
-            QTRY_VERIFY_WITH_TIMEOUT(!servedByNtfs3g(image->path()), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
 
         // What was kept is read, then the read fails as on a volume that is
         // not there, and the journal cannot be created until it is back.
@@ -723,7 +709,7 @@ void TestUsnJournal::liveJournalFollowsTheVolume()
             if (round == 1)
                 QVERIFY(QFile::remove(elsewhere + QStringLiteral("/a/gone.txt")));
             QVERIFY2(image->run(QStringLiteral("fusermount"), {"-u", elsewhere}), qPrintable(image->error()));
-            QTRY_VERIFY_WITH_TIMEOUT(!servedByNtfs3g(image->path()), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
         }
 
         // Back: the feed starts again by itself; a file made at once is in the journal.
