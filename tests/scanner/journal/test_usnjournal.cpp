@@ -470,16 +470,24 @@ void TestUsnJournal::liveJournalOnNtfsMount()
     QVERIFY(QDir(mnt).mkpath(QStringLiteral("old/deep")));
     writeFile(mnt + QStringLiteral("/old/deep/kept.txt"), "kept");
 
-    // J is mounted; K is the same image without a mount point.
-    qputenv("TAMSEL_VOLUMES", QStringLiteral("J=%1,%2;K=%1").arg(image->path(), mnt).toLocal8Bit());
-    HANDLE unmounted = CreateFileW(L"\\\\.\\K:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
-    QVERIFY(unmounted != INVALID_HANDLE_VALUE);
+    // J is mounted; K is the same image without a mount point; L names a
+    // mount point where it is not mounted (an empty folder).
+    const QString empty = imageDir->path() + QStringLiteral("/empty");
+    QVERIFY(QDir().mkpath(empty));
+    qputenv("TAMSEL_VOLUMES",
+            QStringLiteral("J=%1,%2;K=%1;L=%1,%3").arg(image->path(), mnt, empty).toLocal8Bit());
     uint8_t create[16] = {};
     DWORD returned = 0;
-    QVERIFY(!DeviceIoControl(unmounted, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
-    QCOMPARE(GetLastError(), DWORD(ErrorNotSupported));
-    CloseHandle(unmounted);
+    for (const auto& [device, error] : {std::make_pair(L"\\\\.\\K:", ErrorNotSupported),
+                                        std::make_pair(L"\\\\.\\L:", ErrorNotReady)}) {
+        HANDLE unmounted = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
+        QVERIFY(unmounted != INVALID_HANDLE_VALUE);
+        QVERIFY(!DeviceIoControl(unmounted, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
+        QCOMPARE(GetLastError(), DWORD(error));
+        CloseHandle(unmounted);
+    }
+    QVERIFY(!Registry::instance().find(empty.toStdString()));
 
     quint64 id = 0;
     qint64 start = 0;
