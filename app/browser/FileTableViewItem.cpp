@@ -68,14 +68,9 @@ void FileTableViewItemIcon::paintEvent(QPaintEvent*)
     paintStyleSheetBackground(this);
     if (pixmap.isNull())
         return;
+    // Drawn over the whole widget: a picture that is not square is stretched.
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSizeF logical = pixmap.deviceIndependentSize();
-    QSizeF size = logical;
-    if (size.width() > width() || size.height() > height())
-        size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
-    const QRectF target(QPointF((width() - size.width()) / 2.0, (height() - size.height()) / 2.0), size);
-    painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+    painter.drawPixmap(0, 0, width(), height(), pixmap);
 }
 
 FileTableViewItem::FileTableViewItem(boost::shared_ptr<FileData> data, QWidget* parent)

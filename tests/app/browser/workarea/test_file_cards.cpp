@@ -117,7 +117,7 @@ private slots:
     void thumbnails();
     void thumbnailColours_data();
     void thumbnailColours();
-    void iconKeepsAspect();
+    void iconStretched();
     void cardGoneBeforeThumbnail();
 
     void folderOf_data();
@@ -512,7 +512,7 @@ void TestFileCards::thumbnailColours()
     QVERIFY2(near(shown.pixelColor(96, 16), right), qPrintable(describe(shown.pixelColor(96, 16))));
 }
 
-void TestFileCards::iconKeepsAspect()
+void TestFileCards::iconStretched()
 {
     FileTableViewItemIcon icon(nullptr);
     icon.setStyleSheet(QStringLiteral("FileTableViewItemIcon { background-color: #0000ff; }"));
@@ -521,9 +521,9 @@ void TestFileCards::iconKeepsAspect()
     wide.fill(Qt::red);
     icon.pixmap = wide;
     const QImage drawn = icon.grab().toImage();
-    QCOMPARE(QColor(drawn.pixel(64, 64)), QColor(Qt::red));
-    QCOMPARE(QColor(drawn.pixel(64, 5)), QColor(Qt::blue));
-    QCOMPARE(QColor(drawn.pixel(64, 122)), QColor(Qt::blue));
+    // A 128 x 32 thumbnail covers the whole 128 x 128 icon.
+    for (const QPoint& at : {QPoint(64, 64), QPoint(64, 2), QPoint(64, 125), QPoint(2, 2), QPoint(125, 125)})
+        QCOMPARE(QColor(drawn.pixel(at)), QColor(Qt::red));
 }
 
 void TestFileCards::cardGoneBeforeThumbnail()
