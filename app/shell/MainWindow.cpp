@@ -200,3 +200,8 @@ void MainWindow::paintEvent(QPaintEvent*)
 {
     paintStyleSheetBackground(this);
 }
+
+void MessageManager::setMainWindow(MainWindow* mainWindow)
+{
+    window = mainWindow;
+}
