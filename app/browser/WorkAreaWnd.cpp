@@ -1,6 +1,6 @@
 #include "browser/WorkAreaWnd.h"
 
-#include "browser/ExtensionIconProvider.h"
+#include "browser/AddFilesDialog.h"
 #include "browser/FileTableView.h"
 #include "browser/FullContentWidget.h"
 #include "browser/MissingFileCleaner.h"
@@ -22,7 +22,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -418,19 +417,20 @@ void WorkAreaWnd::onPageDatasLoaded(const FileDataInfo& info)
 
 void WorkAreaWnd::onSearch()
 {
+    condition().setPageIndex(1, false);
     condition().setKeyword(lineEdit->text(), true);
 }
 
 void WorkAreaWnd::onClear()
 {
     lineEdit->clear();
+    condition().setPageIndex(1, false);
     condition().setKeyword(lineEdit->text(), true);
 }
 
 void WorkAreaWnd::onScopeChanged()
 {
-    // Only a stored search text makes the scope matter (and its new results
-    // start at page 1).
+    // Only a stored search text makes the scope matter; the page stays.
     const bool notify = !condition().getKeyword().isEmpty();
     condition().setSearchScope(checkBox->isChecked() ? 1 : 0, checkBox_2->isChecked() ? 1 : 0, notify);
 }
@@ -457,10 +457,7 @@ void WorkAreaWnd::onPageSizeChosen(int index)
 
 void WorkAreaWnd::onAddFiles()
 {
-    QFileDialog dialog(nullptr, QString(), QString(), QString());
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    ExtensionIconProvider icons;
-    dialog.setIconProvider(&icons);
+    AddFilesDialog dialog;
     if (dialog.exec() == QDialog::Accepted)
         fileTableWidget->body()->addFiles(dialog.selectedFiles());
 }

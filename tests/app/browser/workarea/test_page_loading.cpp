@@ -1,5 +1,5 @@
 // Page loading of the work area against the real record services: the page
-// bar, which query form runs, page 1 for new searches, records of vanished
+// bar, which query form runs, the page of new searches, records of vanished
 // files, the reload chain, overlapping and failing queries, a damaged store,
 // pages without their texts.
 
@@ -73,8 +73,8 @@ private slots:
 
     void querySelection_data();
     void querySelection();
-    void newSearchStartsAtPageOne_data();
-    void newSearchStartsAtPageOne();
+    void newSearchPage_data();
+    void newSearchPage();
     void scopeWithoutSearchTextStartsNothing();
     void typeFilter_data();
     void typeFilter();
@@ -323,19 +323,23 @@ void TestPageLoading::typeFilter()
     QCOMPARE(world.condition->getTotalCount(), found.size());
 }
 
-void TestPageLoading::newSearchStartsAtPageOne_data()
+void TestPageLoading::newSearchPage_data()
 {
+    // The buttons go back to page 1; Return, Enter and the scope boxes keep
+    // the page shown.
     QTest::addColumn<QString>("how");
-    QTest::newRow("search button") << "button";
-    QTest::newRow("return") << "return";
-    QTest::newRow("enter") << "enter";
-    QTest::newRow("clear") << "clear";
-    QTest::newRow("scope") << "scope";
+    QTest::addColumn<int>("page");
+    QTest::newRow("search button") << "button" << 1;
+    QTest::newRow("return") << "return" << 2;
+    QTest::newRow("enter") << "enter" << 2;
+    QTest::newRow("clear") << "clear" << 1;
+    QTest::newRow("scope") << "scope" << 2;
 }
 
-void TestPageLoading::newSearchStartsAtPageOne()
+void TestPageLoading::newSearchPage()
 {
     QFETCH(QString, how);
+    QFETCH(int, page);
     for (int i = 0; i < 70; ++i)
         QVERIFY(world.addFile(QStringLiteral("note%1.txt").arg(i), "alpha"));
     auto work = makeWorkArea();
@@ -359,13 +363,13 @@ void TestPageLoading::newSearchStartsAtPageOne()
     else
         work->findChild<QCheckBox*>("checkBox_2")->setChecked(true);
 
-    int page = 0;
+    int pageIndex = 0;
     int size = 0;
-    world.condition->getPage(page, size);
-    QCOMPARE(page, 1);
+    world.condition->getPage(pageIndex, size);
+    QCOMPARE(pageIndex, page);
     QCOMPARE(work->startedQueries(), before + 1);
     waitIdle(*work);
-    QCOMPARE(readBar(*work).current, QStringLiteral("1"));
+    QCOMPARE(readBar(*work).current, QString::number(page));
     QCOMPARE(work->fileTable()->body()->cards().size(), 30);
     if (how == QLatin1String("clear")) {
         QCOMPARE(field->text(), QString());
