@@ -39,11 +39,10 @@ inline QString failureReason(std::exception_ptr error)
 
 // Hands the result of a pool task to `context`'s thread: `done(result)` runs
 // there when the task has finished, `failed(reason)` when it threw (or
-// `failed(exception)`, given what the task threw, when `failed` takes a
-// std::exception_ptr). Nothing
-// runs once `context` is gone. (QFuture::then with a context object asserts
-// in Qt 6.4 when the context dies first, so the result travels through a
-// watcher owned by the context.)
+// `failed(exception)` with what the task threw, when `failed` takes a
+// std::exception_ptr). Nothing runs once `context` is gone. (QFuture::then
+// with a context object asserts in Qt 6.4 when the context dies first, so
+// the result travels through a watcher owned by the context.)
 template <typename T, typename Done, typename Failed>
 void continueOn(QObject* context, QFuture<T> future, Done done, Failed failed)
 {
