@@ -8,6 +8,7 @@
 #include "browser/PoolContinuation.h"
 #include "common/FileGroupConditionManager.h"
 #include "common/MessageManager.h"
+#include "ingest/StoreStatus.h"
 #include "palettes/FileTagWidgetContainer.h"
 #include "palettes/FileTypeWidgetContainer.h"
 #include "widgets/BackgroundWidget.h"
@@ -15,6 +16,7 @@
 #include "widgets/ZFontIcon.h"
 
 #include "Ledgerwick/FileDataService.h"
+#include "Ledgerwick/StoreError.h"
 #include "Strandel/MessageDispatcher.h"
 
 #include <QCheckBox>
@@ -329,7 +331,7 @@ void WorkAreaWnd::startQuery(int reloads)
     continueOn(
         this, QtConcurrent::run(QThreadPool::globalInstance(), &WorkAreaWnd::queryPageDatas, std::move(query)),
         [this, serial, reloads](const FileDataInfo& info) { applyPage(info, serial, reloads); },
-        [this, serial](const QString& reason) { failPage(serial, reason); });
+        [this, serial](std::exception_ptr error) { failPage(serial, error); });
 }
 
 FileDataInfo WorkAreaWnd::queryPageDatas(PageQuery query)
@@ -337,9 +339,14 @@ FileDataInfo WorkAreaWnd::queryPageDatas(PageQuery query)
     if (MessageManager* messages = MessageManager::getSingletonPtr())
         messages->showWaitingMessage(QStringLiteral("开始加载数据....."));
     FileDataInfo info = readPage(query);
+    removeMissingFiles(info);
+    return info;
+}
+
+void WorkAreaWnd::removeMissingFiles(FileDataInfo& info)
+{
     if (MissingFileCleaner::removeMissing(info.fileDatas))
         info.needReload = true;
-    return info;
 }
 
 FileDataInfo WorkAreaWnd::readPage(const PageQuery& query)
@@ -378,7 +385,7 @@ void WorkAreaWnd::applyPage(const FileDataInfo& info, quint64 serial, int reload
     hideWaitingMessage();
 }
 
-void WorkAreaWnd::failPage(quint64 serial, const QString& reason)
+void WorkAreaWnd::failPage(quint64 serial, std::exception_ptr error)
 {
     if (serial != querySerial) {
         if (appliedSerial == querySerial)
@@ -387,11 +394,18 @@ void WorkAreaWnd::failPage(quint64 serial, const QString& reason)
     }
     appliedSerial = serial;
     hideWaitingMessage();
-    if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr()) {
-        const QString text = reason.isEmpty() ? QStringLiteral("数据加载失败")
-                                              : QStringLiteral("数据加载失败：%1").arg(reason);
-        dispatcher->showMessage(text, false);
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError& failure) {
+        text = QStringLiteral("数据库无法使用：%1")
+                   .arg(StoreStatus::describe(failure.sqliteCode(), QString::fromUtf8(failure.what())));
+    } catch (...) {
+        const QString reason = failureReason(error);
+        text = reason.isEmpty() ? QStringLiteral("数据加载失败") : QStringLiteral("数据加载失败：%1").arg(reason);
     }
+    if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
+        dispatcher->showMessage(text, false);
 }
 
 void WorkAreaWnd::onPageDatasLoaded(const FileDataInfo& info)
