@@ -30,3 +30,10 @@ if [ ! -f "$fa_dir/package/webfonts/fa-solid-900.ttf" ] || ! grep -q "\"version\
     (cd "$fa_dir" && npm pack --silent "@fortawesome/fontawesome-free@$fa_version" >/dev/null \
         && tar xzf "fortawesome-fontawesome-free-$fa_version.tgz")
 fi
+
+# On demand (--bench): the extraction benchmark's corpus writer and the peer
+# tools it is timed against.
+if [ "${1:-}" = "--bench" ]; then
+    apt-get install -y -qq --no-install-recommends \
+        python3-docx python3-openpyxl python3-xlwt docx2txt xlsx2csv catdoc
+fi

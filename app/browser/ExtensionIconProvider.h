@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
@@ -22,9 +23,16 @@ public:
     }
     using QFileIconProvider::icon;
 
+    // In the language of Qt's catalogue (which keeps these words under the
+    // file dialog's name) and of the default locale (type comments).
     QString type(const QFileInfo& info) const override
     {
-        return info.isDir() ? QFileIconProvider::type(info) : mimeOf(info).comment();
+        if (info.isRoot())
+            return QCoreApplication::translate("QFileDialog", "Drive");
+        if (info.isDir())
+            return QCoreApplication::translate("QFileDialog", "Folder");
+        const QMimeType mime = mimeOf(info);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
     }
 
 private:

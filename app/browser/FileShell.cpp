@@ -101,27 +101,27 @@ bool startsDirectly(const QString& path)
 #endif
 }
 
-bool openFile(const QString& path)
+void openFile(const QString& path)
 {
     if (!QFileInfo::exists(path))
-        return true;
+        return;
     if (startsDirectly(path))
-        return QProcess::startDetached(path, QStringList(), QString());
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        QProcess::startDetached(path, QStringList(), QString());
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-bool showInFolder(const QString& path)
+void showInFolder(const QString& path)
 {
 #if defined(Q_OS_WIN)
-    return QProcess::startDetached(QStringLiteral("explorer.exe"),
-                                   QStringList{QStringLiteral("/select,") + QDir::toNativeSeparators(path)},
-                                   QString());
+    QProcess::startDetached(QStringLiteral("explorer.exe"),
+                            QStringList{QStringLiteral("/select,") + QDir::toNativeSeparators(path)}, QString());
 #else
 #if !defined(Q_OS_MACOS)
     if (showItemsInFileManager(path))
-        return true;
+        return;
 #endif
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 #endif
 }
 

@@ -18,13 +18,12 @@ QString folderOf(const QString& path);
 bool startsDirectly(const QString& path);
 
 // Starts a program without arguments, or opens a document with the program
-// the desktop associates with it. Nothing happens for a missing file.
-// Returns false when the request could not be handed over (no program
-// associated, no launcher on this desktop).
-bool openFile(const QString& path);
+// the desktop associates with it. Nothing happens for a missing file; a
+// request the desktop refuses is not reported.
+void openFile(const QString& path);
 
 // Shows the file selected in the desktop's file manager; where that cannot be
-// asked for, opens its folder. Returns false when neither could be asked for.
-bool showInFolder(const QString& path);
+// asked for, opens its folder. A refused request is not reported.
+void showInFolder(const QString& path);
 
 } // namespace FileShell

@@ -9,15 +9,12 @@
 #include "widgets/BackgroundWidget.h"
 
 #include <QCoreApplication>
-
-#include <algorithm>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QThreadPool>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -26,9 +23,6 @@ FileTableViewBody::FileTableViewBody(QWidget* parent)
 {
     setupUi();
     winId();
-    moreCardsTimer.setSingleShot(true);
-    moreCardsTimer.setInterval(0);
-    connect(&moreCardsTimer, &QTimer::timeout, this, &FileTableViewBody::buildMoreCards);
 }
 
 FileTableViewBody::~FileTableViewBody() = default;
@@ -63,7 +57,6 @@ void FileTableViewBody::setFileDatas(const std::vector<boost::shared_ptr<FileDat
 {
     if (&datas != &fileDatas)
         fileDatas = datas;
-    moreCardsTimer.stop();
     // A card's drag, menu or message box may run a nested event loop right
     // now; its card is not touched before that loop has returned.
     if (ClassificationUi::nestedLoopRunning()) {
@@ -71,82 +64,37 @@ void FileTableViewBody::setFileDatas(const std::vector<boost::shared_ptr<FileDat
             rebuildWaiting = true;
             ClassificationUi::whenNoNestedLoop(this, [this]() {
                 rebuildWaiting = false;
-                showCards();
+                rebuildCards();
             });
         }
         return;
     }
-    showCards();
+    rebuildCards();
 }
 
-void FileTableViewBody::showCards()
+void FileTableViewBody::rebuildCards()
 {
     {
         ClassificationUi::ShowAtOnce batch(widget);
-        // Cards past the first ones are hidden and kept, in layout order, for
-        // the next batches and pages.
-        const int keep = std::min<qsizetype>(items.size(), FirstCards);
-        while (items.size() > keep) {
-            QSharedPointer<FileTableViewItem> card = items.takeLast();
+        // The old cards leave the view now and are deleted later.
+        for (const QSharedPointer<FileTableViewItem>& card : std::as_const(items))
             card->hide();
-            spares.prepend(card);
+        items.clear();
+        const std::vector<boost::shared_ptr<FileData>> datas = fileDatas;
+        for (const boost::shared_ptr<FileData>& data : datas) {
+            QSharedPointer<FileTableViewItem> item =
+                ClassificationUi::deferredHandle(new FileTableViewItem(data, widget));
+            items.append(item);
+            verticalLayout_2->addWidget(item.data());
+            item->show();
         }
-        while (spares.size() > MaxSpareCards)
-            spares.removeLast();
-        const int rebind = std::min<qsizetype>(items.size(), fileDatas.size());
-        for (int i = 0; i < rebind; ++i)
-            items.at(i)->setData(fileDatas[size_t(i)]);
-        while (items.size() > rebind) {
-            QSharedPointer<FileTableViewItem> card = items.takeLast();
-            card->hide();
-            spares.prepend(card);
-        }
-        buildCards(FirstCards - int(items.size()));
     }
-    scheduleMoreCards();
     updateGeometry();
-}
-
-void FileTableViewBody::buildCards(int count)
-{
-    const int end = std::min(items.size() + count, static_cast<qsizetype>(fileDatas.size()));
-    for (int i = items.size(); i < end; ++i) {
-        QSharedPointer<FileTableViewItem> item;
-        if (!spares.isEmpty()) {
-            item = spares.takeFirst();
-            item->setData(fileDatas[size_t(i)]);
-        } else {
-            item = ClassificationUi::deferredHandle(new FileTableViewItem(fileDatas[size_t(i)], widget));
-            // Spare cards follow the shown ones in the layout.
-            verticalLayout_2->insertWidget(items.size(), item.data());
-        }
-        items.append(item);
-        item->show();
-    }
-}
-
-void FileTableViewBody::scheduleMoreCards()
-{
-    // The first cards fill the view at once; the rest follow a batch per turn
-    // of the event loop, after the page has been laid out and painted.
-    if (!allCardsBuilt())
-        moreCardsTimer.start();
-}
-
-void FileTableViewBody::buildMoreCards()
-{
-    if (rebuildWaiting)
-        return;
-    {
-        ClassificationUi::ShowAtOnce batch(widget);
-        buildCards(MoreCards);
-    }
-    scheduleMoreCards();
 }
 
 bool FileTableViewBody::allCardsBuilt() const
 {
-    return !rebuildWaiting && size_t(items.size()) == fileDatas.size();
+    return !rebuildWaiting;
 }
 
 boost::shared_ptr<FileData> FileTableViewBody::createFileData(const QString& path)

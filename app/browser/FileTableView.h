@@ -5,7 +5,6 @@
 #include <QList>
 #include <QSharedPointer>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -16,8 +15,7 @@ class QVBoxLayout;
 
 // The column of file cards, one per shown record. Files picked by hand are
 // stored on the thread pool and shown in front of the cards already there.
-// The first cards of a list are shown at once, the others over the next
-// turns of the event loop. Cards are kept and reused by later lists.
+// Every list gets all of its cards anew; the old ones are deleted later.
 class FileTableViewBody : public QWidget
 {
     Q_OBJECT
@@ -35,16 +33,11 @@ public:
     static boost::shared_ptr<FileData> createFileData(const QString& path);
 
     const std::vector<boost::shared_ptr<FileData>>& shownFileDatas() const { return fileDatas; }
-    // The cards built so far, in display order.
+    // The cards, in display order.
     const QList<QSharedPointer<FileTableViewItem>>& cards() const { return items; }
-    // True once every record has its card.
+    // True once every record has its card: false only while a new list waits
+    // for a card's nested event loop to return.
     bool allCardsBuilt() const;
-
-    // Cards built at once by setFileDatas, and per later turn of the event loop.
-    static constexpr int FirstCards = 8;
-    static constexpr int MoreCards = 24;
-    // Hidden cards kept for later pages at most.
-    static constexpr int MaxSpareCards = 200;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,25 +48,19 @@ protected:
 
 private:
     void setupUi();
-    void showCards();
-    void buildCards(int count);
-    void scheduleMoreCards();
-    void buildMoreCards();
+    void rebuildCards();
 
     QVBoxLayout* verticalLayout = nullptr;
     QWidget* widget = nullptr;
     QVBoxLayout* verticalLayout_2 = nullptr;
     QWidget* widget_2 = nullptr;
 
-    // The shown cards, then the hidden ones kept for reuse, both in layout
-    // order.
+    // One card per record of fileDatas, in order; each handle deletes its
+    // card later.
     QList<QSharedPointer<FileTableViewItem>> items;
-    QList<QSharedPointer<FileTableViewItem>> spares;
+    std::vector<boost::shared_ptr<FileData>> fileDatas;
     // A new list waits for a card's nested event loop to return.
     bool rebuildWaiting = false;
-    std::vector<boost::shared_ptr<FileData>> fileDatas;
-    // Builds the next batch of cards.
-    QTimer moreCardsTimer;
 };
 
 // The scrolling file list of the work area.

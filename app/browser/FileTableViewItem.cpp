@@ -11,7 +11,6 @@
 
 #include "Base/RegularFile.h"
 #include "Base/StringUtil.h"
-#include "Strandel/MessageDispatcher.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -55,14 +54,6 @@ protected:
     }
 };
 
-// Where the desktop could not be asked to open something, the status line
-// says so.
-void reportShellFailure(const QString& text)
-{
-    if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
-        dispatcher->showMessage(text, false);
-}
-
 } // namespace
 
 FileTableViewItemIcon::FileTableViewItemIcon(QWidget* parent)
@@ -77,30 +68,24 @@ void FileTableViewItemIcon::paintEvent(QPaintEvent*)
     paintStyleSheetBackground(this);
     if (pixmap.isNull())
         return;
+    // Drawn over the whole widget: a picture that is not square is stretched.
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSizeF logical = pixmap.deviceIndependentSize();
-    QSizeF size = logical;
-    if (size.width() > width() || size.height() > height())
-        size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
-    const QRectF target(QPointF((width() - size.width()) / 2.0, (height() - size.height()) / 2.0), size);
-    painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+    painter.drawPixmap(0, 0, width(), height(), pixmap);
 }
 
 FileTableViewItem::FileTableViewItem(boost::shared_ptr<FileData> data, QWidget* parent)
     : QWidget(parent)
+    , fileData(std::move(data))
 {
     setupUi();
+    showData();
     connect(pushButton, &QPushButton::clicked, this, &FileTableViewItem::openPath);
     connect(pushButton_2, &QPushButton::clicked, this, &FileTableViewItem::openDirectory);
-    setData(std::move(data));
+    updateGeometry();
 }
 
-void FileTableViewItem::setData(boost::shared_ptr<FileData> data)
+void FileTableViewItem::showData()
 {
-    fileData = std::move(data);
-    // A thumbnail still loading for the previous record is dropped.
-    const quint64 serial = ++pictureSerial;
     const QString path = fileData ? QString::fromStdWString(fileData->fullPath) : QString();
     full_path_label->setText(path);
     full_path_label->setToolTip(path);
@@ -113,9 +98,7 @@ void FileTableViewItem::setData(boost::shared_ptr<FileData> data)
                                        : QString();
     if (isImage(extension)) {
         fileIcon->pixmap = QPixmap();
-        const auto show = [this, path, serial](const QImage& image) {
-            if (serial != pictureSerial)
-                return;
+        const auto show = [this, path](const QImage& image) {
             fileIcon->pixmap = image.isNull() ? shellIcon(path) : QPixmap::fromImage(image);
             fileIcon->update();
         };
@@ -271,12 +254,18 @@ QImage FileTableViewItem::loadThumbnail(const QString& path)
         return QImage();
     regular.release();
     QImageReader reader(&file);
+    // The JPEG decoder shrinks while it decodes. Other decoders would only
+    // scale afterwards, in the file's own pixel format.
     const QSize original = reader.size();
-    if (original.isValid())
+    if (original.isValid() && reader.format() == "jpeg")
         reader.setScaledSize(original.scaled(ThumbnailSize, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull())
         return QImage();
+    // Scaling keeps the pixel format: a 1-bit picture would come back
+    // dithered to black and white, and 16-bit ones with alpha lose their
+    // colours. The thumbnail is made in 32 bits.
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (image.size() != image.size().scaled(ThumbnailSize, Qt::KeepAspectRatio))
         image = image.scaled(ThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
@@ -308,10 +297,7 @@ void FileTableViewItem::openPath()
     if (!fileData)
         return;
     const QString path = QString::fromStdWString(fileData->fullPath);
-    QThreadPool::globalInstance()->start([path]() {
-        if (!FileShell::openFile(path))
-            reportShellFailure(QStringLiteral("无法打开文件：%1").arg(path));
-    });
+    QThreadPool::globalInstance()->start([path]() { FileShell::openFile(path); });
 }
 
 void FileTableViewItem::openDirectory()
@@ -327,10 +313,7 @@ void FileTableViewItem::openDirectory()
         box.exec();
         return;
     }
-    QThreadPool::globalInstance()->start([path]() {
-        if (!FileShell::showInFolder(path))
-            reportShellFailure(QStringLiteral("无法打开目录：%1").arg(FileShell::folderOf(path)));
-    });
+    QThreadPool::globalInstance()->start([path]() { FileShell::showInFolder(path); });
 }
 
 void FileTableViewItem::paintEvent(QPaintEvent*)

@@ -45,8 +45,6 @@ public:
     // The file-type icon of `path` at 128 x 128.
     static QPixmap shellIcon(const QString& path);
 
-    // Shows `fileData` on this card in place of its record.
-    void setData(boost::shared_ptr<FileData> fileData);
     const boost::shared_ptr<FileData>& data() const { return fileData; }
     FileTableViewItemIcon* iconWidget() const { return fileIcon; }
     FileTagCellWidget* tagCell() const { return fileTagWidget; }
@@ -61,6 +59,7 @@ protected:
 private:
     void setupUi();
     void retranslateUi();
+    void showData();
 
     QHBoxLayout* horizontalLayout = nullptr;
     QWidget* widget = nullptr;
@@ -85,5 +84,4 @@ private:
     QLabel* full_path_label = nullptr;
 
     boost::shared_ptr<FileData> fileData;
-    quint64 pictureSerial = 0;
 };

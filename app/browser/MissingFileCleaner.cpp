@@ -14,7 +14,7 @@ bool MissingFileCleaner::removeMissing(std::vector<FileDataPtr>& records)
     kept.reserve(records.size());
     bool removed = false;
     for (const FileDataPtr& record : records) {
-        if (record && volumes.isMissing(QString::fromStdWString(record->fullPath))) {
+        if (record && volumes.isMissing(QString::fromStdWString(record->fullPath), record->updateTime.toMSecsSinceEpoch())) {
             removed = true;
             if (service)
                 service->remove(record->id);

@@ -2,8 +2,8 @@
 
 #include <QLineEdit>
 
-// The search field: Return or Enter makes its text the search text, from
-// page 1. The key never reaches the field itself.
+// The search field: Return or Enter makes its text the search text, on the
+// current page. The key never reaches the field itself.
 class SearchConditionLineEdit : public QLineEdit
 {
     Q_OBJECT

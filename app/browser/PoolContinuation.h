@@ -8,17 +8,28 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
-// The message of a task's exception. QtConcurrent wraps whatever the task
-// threw in a QUnhandledException; the reason is the wrapped exception's.
-inline QString failureReason(std::exception_ptr error)
+// What a task threw. QtConcurrent wraps whatever the task threw in a
+// QUnhandledException; this is the wrapped exception.
+inline std::exception_ptr taskException(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const QUnhandledException& wrapped) {
         if (wrapped.exception())
-            return failureReason(wrapped.exception());
+            return taskException(wrapped.exception());
+    } catch (...) {
+    }
+    return error;
+}
+
+// The message of a task's exception.
+inline QString failureReason(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(taskException(error));
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -27,10 +38,11 @@ inline QString failureReason(std::exception_ptr error)
 }
 
 // Hands the result of a pool task to `context`'s thread: `done(result)` runs
-// there when the task has finished, `failed(reason)` when it threw. Nothing
-// runs once `context` is gone. (QFuture::then with a context object asserts
-// in Qt 6.4 when the context dies first, so the result travels through a
-// watcher owned by the context.)
+// there when the task has finished, `failed(reason)` when it threw (or
+// `failed(exception)` with what the task threw, when `failed` takes a
+// std::exception_ptr). Nothing runs once `context` is gone. (QFuture::then
+// with a context object asserts in Qt 6.4 when the context dies first, so
+// the result travels through a watcher owned by the context.)
 template <typename T, typename Done, typename Failed>
 void continueOn(QObject* context, QFuture<T> future, Done done, Failed failed)
 {
@@ -39,16 +51,18 @@ void continueOn(QObject* context, QFuture<T> future, Done done, Failed failed)
                      [watcher, done = std::move(done), failed = std::move(failed)]() mutable {
                          watcher->deleteLater();
                          std::optional<T> result;
-                         QString reason;
+                         std::exception_ptr error;
                          try {
                              result.emplace(watcher->result());
                          } catch (...) {
-                             reason = failureReason(std::current_exception());
+                             error = std::current_exception();
                          }
                          if (result)
                              done(std::move(*result));
+                         else if constexpr (std::is_invocable_v<Failed&, std::exception_ptr>)
+                             failed(taskException(error));
                          else
-                             failed(reason);
+                             failed(failureReason(error));
                      });
     watcher->setFuture(future);
 }

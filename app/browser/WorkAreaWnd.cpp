@@ -1,6 +1,6 @@
 #include "browser/WorkAreaWnd.h"
 
-#include "browser/ExtensionIconProvider.h"
+#include "browser/AddFilesDialog.h"
 #include "browser/FileTableView.h"
 #include "browser/FullContentWidget.h"
 #include "browser/MissingFileCleaner.h"
@@ -8,6 +8,7 @@
 #include "browser/PoolContinuation.h"
 #include "common/FileGroupConditionManager.h"
 #include "common/MessageManager.h"
+#include "ingest/StoreStatus.h"
 #include "palettes/FileTagWidgetContainer.h"
 #include "palettes/FileTypeWidgetContainer.h"
 #include "widgets/BackgroundWidget.h"
@@ -15,12 +16,12 @@
 #include "widgets/ZFontIcon.h"
 
 #include "Ledgerwick/FileDataService.h"
+#include "Ledgerwick/StoreError.h"
 #include "Strandel/MessageDispatcher.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -330,7 +331,7 @@ void WorkAreaWnd::startQuery(int reloads)
     continueOn(
         this, QtConcurrent::run(QThreadPool::globalInstance(), &WorkAreaWnd::queryPageDatas, std::move(query)),
         [this, serial, reloads](const FileDataInfo& info) { applyPage(info, serial, reloads); },
-        [this, serial](const QString& reason) { failPage(serial, reason); });
+        [this, serial](std::exception_ptr error) { failPage(serial, error); });
 }
 
 FileDataInfo WorkAreaWnd::queryPageDatas(PageQuery query)
@@ -338,9 +339,14 @@ FileDataInfo WorkAreaWnd::queryPageDatas(PageQuery query)
     if (MessageManager* messages = MessageManager::getSingletonPtr())
         messages->showWaitingMessage(QStringLiteral("开始加载数据....."));
     FileDataInfo info = readPage(query);
+    removeMissingFiles(info);
+    return info;
+}
+
+void WorkAreaWnd::removeMissingFiles(FileDataInfo& info)
+{
     if (MissingFileCleaner::removeMissing(info.fileDatas))
         info.needReload = true;
-    return info;
 }
 
 FileDataInfo WorkAreaWnd::readPage(const PageQuery& query)
@@ -379,7 +385,7 @@ void WorkAreaWnd::applyPage(const FileDataInfo& info, quint64 serial, int reload
     hideWaitingMessage();
 }
 
-void WorkAreaWnd::failPage(quint64 serial, const QString& reason)
+void WorkAreaWnd::failPage(quint64 serial, std::exception_ptr error)
 {
     if (serial != querySerial) {
         if (appliedSerial == querySerial)
@@ -388,11 +394,18 @@ void WorkAreaWnd::failPage(quint64 serial, const QString& reason)
     }
     appliedSerial = serial;
     hideWaitingMessage();
-    if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr()) {
-        const QString text = reason.isEmpty() ? QStringLiteral("数据加载失败")
-                                              : QStringLiteral("数据加载失败：%1").arg(reason);
-        dispatcher->showMessage(text, false);
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError& failure) {
+        text = QStringLiteral("数据库无法使用：%1")
+                   .arg(StoreStatus::describe(failure.sqliteCode(), QString::fromUtf8(failure.what())));
+    } catch (...) {
+        const QString reason = failureReason(error);
+        text = reason.isEmpty() ? QStringLiteral("数据加载失败") : QStringLiteral("数据加载失败：%1").arg(reason);
     }
+    if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
+        dispatcher->showMessage(text, false);
 }
 
 void WorkAreaWnd::onPageDatasLoaded(const FileDataInfo& info)
@@ -404,19 +417,20 @@ void WorkAreaWnd::onPageDatasLoaded(const FileDataInfo& info)
 
 void WorkAreaWnd::onSearch()
 {
+    condition().setPageIndex(1, false);
     condition().setKeyword(lineEdit->text(), true);
 }
 
 void WorkAreaWnd::onClear()
 {
     lineEdit->clear();
+    condition().setPageIndex(1, false);
     condition().setKeyword(lineEdit->text(), true);
 }
 
 void WorkAreaWnd::onScopeChanged()
 {
-    // Only a stored search text makes the scope matter (and its new results
-    // start at page 1).
+    // Only a stored search text makes the scope matter; the page stays.
     const bool notify = !condition().getKeyword().isEmpty();
     condition().setSearchScope(checkBox->isChecked() ? 1 : 0, checkBox_2->isChecked() ? 1 : 0, notify);
 }
@@ -443,10 +457,7 @@ void WorkAreaWnd::onPageSizeChosen(int index)
 
 void WorkAreaWnd::onAddFiles()
 {
-    QFileDialog dialog(nullptr, QString(), QString(), QString());
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    ExtensionIconProvider icons;
-    dialog.setIconProvider(&icons);
+    AddFilesDialog dialog;
     if (dialog.exec() == QDialog::Accepted)
         fileTableWidget->body()->addFiles(dialog.selectedFiles());
 }

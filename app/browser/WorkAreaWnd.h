@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,15 @@ public:
     static void pageWindow(int page, int pages, int& first, int& last);
 
     // Runs on the thread pool: the page of `query`, without the records of
-    // files that are gone (the clean-up deletes them and marks the page for a
-    // reload).
+    // files that are gone (see removeMissingFiles). Throws when the store
+    // cannot answer (StoreError with SQLite's reason).
     static FileDataInfo queryPageDatas(PageQuery query);
     // The page of `query` as stored; only reads.
     static FileDataInfo readPage(const PageQuery& query);
+    // Runs on the thread pool: deletes the records of files that are gone
+    // (not those of volumes that are not mounted), drops them from the page
+    // and then marks it for a reload; the others keep their order.
+    static void removeMissingFiles(FileDataInfo& info);
 
     FileTableView* fileTable() const { return fileTableWidget; }
     FileTypeWidgetContainer* fileTypePalette() const { return fileTypeContainer; }
@@ -94,7 +99,7 @@ private:
     void retranslateUi();
     void startQuery(int reloads);
     void applyPage(const FileDataInfo& info, quint64 serial, int reloads);
-    void failPage(quint64 serial, const QString& reason);
+    void failPage(quint64 serial, std::exception_ptr error);
 
     void onSearch();
     void onClear();

@@ -56,32 +56,26 @@ void FileGroupConditionManager::setSearchScope(int byName, int byContent, bool n
 {
     this->byName = byName;
     this->byContent = byContent;
-    if (notify) {
-        pageIndex = 1;
+    if (notify)
         emit sigConditionChange(SearchScope);
-    }
 }
 
 void FileGroupConditionManager::setKeyword(const QString& keyword, bool notify)
 {
     this->keyword = keyword;
-    if (notify) {
-        pageIndex = 1;
+    if (notify)
         emit sigConditionChange(Keyword);
-    }
 }
 
 void FileGroupConditionManager::setFileTypes(const QStringList& fileTypes)
 {
     this->fileTypes = fileTypes;
-    pageIndex = 1;
     emit sigConditionChange(FileTypes);
 }
 
 void FileGroupConditionManager::setTagIds(const QList<int>& tagIds)
 {
     this->tagIds = tagIds;
-    pageIndex = 1;
     emit sigConditionChange(Tags);
 }
 

@@ -37,9 +37,8 @@ public:
     int getTotalCount() const { return totalCount; }
     const QList<int>& pageSizes() const { return pageSizeChoices; }
 
-    // A change of the keyword or the scope that is announced, and every change
-    // of the file types or tags, starts again at page 1 (silently). The group
-    // leaves the page to its caller.
+    // Each writer stores only its own part; going back to page 1 is the
+    // caller's step (setPageIndex(1, false) first).
     void setPageIndex(int pageIndex, bool notify);
     void setPageSize(int pageSize, bool notify);
     bool setGroup(int groupId, int days);

@@ -11,11 +11,6 @@ MessageManager::MessageManager(QObject* parent)
 
 MessageManager::~MessageManager() = default;
 
-void MessageManager::setMainWindow(QWidget* mainWindow)
-{
-    window = mainWindow;
-}
-
 void MessageManager::showWaitingMessage(const QString& text)
 {
     QMetaObject::invokeMethod(this, "onShowWaitingMessage", Qt::AutoConnection, Q_ARG(QString, text));

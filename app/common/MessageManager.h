@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+class MainWindow;
 class QWidget;
 
 // Shows and hides the one waiting box over the main window. Both requests may
@@ -18,8 +19,10 @@ public:
     explicit MessageManager(QObject* parent = nullptr);
     ~MessageManager() override;
 
-    // The window the box is shown over; none until set.
-    void setMainWindow(QWidget* window);
+    // The window the box is shown over; none until set. The main window's
+    // constructor calls it. (Defined beside the main window, the one place
+    // that knows it for a widget: this folder names it only.)
+    void setMainWindow(MainWindow* mainWindow);
     void showWaitingMessage(const QString& text);
     void hideWaitingMessage();
 

@@ -8,7 +8,7 @@ namespace ClassificationUi {
 
 bool checkName(QWidget* dialog, const QString& name, int excludeId, int parentId, int type)
 {
-    if (name.trimmed().isEmpty()) {
+    if (name.isEmpty()) {
         showSystemMessage(dialog, QStringLiteral("名称不能为空！"));
         return false;
     }

@@ -11,7 +11,8 @@ namespace ClassificationUi {
 
 // Name check of an editing dialog: refuses an empty name and a name that
 // another record of the type holds under `parentId` (the record `excludeId`
-// itself does not count). Shows the message and returns false when refused.
+// itself does not count). Names are compared as typed: blanks count.
+// Shows the message and returns false when refused.
 bool checkName(QWidget* dialog, const QString& name, int excludeId, int parentId, int type);
 
 // The stored record `id` that a dialog is about to change; shows a message

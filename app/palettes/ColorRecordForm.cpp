@@ -185,8 +185,8 @@ bool ColorRecordForm::store(QDialog* dialog, int id, int type) const
     record->foreColor = foreColorCtrl->color().toStdWString();
     if (extNameCtrl)
         record->extName = extNameCtrl->text().toStdWString();
-    // Names are stored without surrounding blanks.
-    const QString name = nameCtrl->text().trimmed();
+    // The name is stored exactly as typed.
+    const QString name = nameCtrl->text();
     record->name = name.toStdWString();
     if (!ClassificationUi::checkName(dialog, name, isNew ? 0 : id, 0, type))
         return false;

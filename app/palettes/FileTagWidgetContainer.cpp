@@ -111,6 +111,7 @@ void FileTagWidgetContainer::applyTagFilter()
     FileGroupConditionManager* condition = FileGroupConditionManager::getSingletonPtr();
     if (!condition)
         return;
+    condition->setPageIndex(1, false);
     condition->setTagIds(selectedTagIds());
 }
 

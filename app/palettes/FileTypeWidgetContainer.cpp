@@ -138,6 +138,7 @@ void FileTypeWidgetContainer::applyTypeFilter()
     FileGroupConditionManager* condition = FileGroupConditionManager::getSingletonPtr();
     if (!condition)
         return;
+    condition->setPageIndex(1, false);
     condition->setFileTypes(selectedFormats());
 }
 

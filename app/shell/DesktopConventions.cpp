@@ -22,6 +22,8 @@ bool installQtTranslations(const QLocale& language)
         auto* translator = new QTranslator(QCoreApplication::instance());
         if (translator->load(language, QString::fromLatin1(catalogue), QStringLiteral("_"), folder)) {
             QCoreApplication::installTranslator(translator);
+            // Sizes, dates and type names in the dialogs follow the catalogue.
+            QLocale::setDefault(language);
             return true;
         }
         delete translator;

@@ -10,8 +10,8 @@ namespace DesktopConventions {
 QLocale uiLanguage();
 
 // Loads Qt's own catalogue (file and colour dialogs, standard buttons) for
-// `language` from Qt's translations folder. Returns false when none is
-// installed.
+// `language` from Qt's translations folder and makes `language` the default
+// locale. Returns false when no catalogue is installed; nothing changes then.
 bool installQtTranslations(const QLocale& language);
 
 // The icon theme used for file-type icons when the platform names none (or

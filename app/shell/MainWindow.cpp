@@ -200,3 +200,10 @@ void MainWindow::paintEvent(QPaintEvent*)
 {
     paintStyleSheetBackground(this);
 }
+
+// The message manager (common) knows the main window by name only; here it
+// is known for the widget that the waiting box is shown over.
+void MessageManager::setMainWindow(MainWindow* mainWindow)
+{
+    window = mainWindow;
+}

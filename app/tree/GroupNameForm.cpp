@@ -72,9 +72,9 @@ void GroupNameForm::retranslateUi(QDialog* dialog, const char* className)
 
 bool GroupNameForm::storeName(QDialog* dialog, int id, int newParentId) const
 {
-    // Names are stored without surrounding blanks; one made only of blanks
-    // is empty.
-    const QString name = lineEdit->text().trimmed();
+    // The name is stored exactly as typed; only an empty field is refused
+    // before the record is looked at.
+    const QString name = lineEdit->text();
     if (name.isEmpty()) {
         ClassificationUi::showSystemMessage(dialog, QStringLiteral("名称不能为空！"));
         return false;

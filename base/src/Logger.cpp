@@ -36,6 +36,34 @@ void cutLine(std::wstring& line, size_t maxBytes, const std::wstring& mark)
     line += mark;
 }
 
+// Appends `text` with every control character written as an escape, so that
+// one call stays one line: \n, \r and \t, other C0 and C1 controls and DEL
+// as \xNN, the Unicode line and paragraph separators as \uNNNN. All other
+// text, backslashes included, is kept as it is.
+void appendEscaped(std::wstring& line, const wchar_t* begin, const wchar_t* end)
+{
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (const wchar_t* p = begin; p != end; ++p) {
+        const unsigned long c = static_cast<unsigned long>(*p);
+        if (c == L'\n') {
+            line += L"\\n";
+        } else if (c == L'\r') {
+            line += L"\\r";
+        } else if (c == L'\t') {
+            line += L"\\t";
+        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+            line += L"\\x";
+            line += digits[c >> 4];
+            line += digits[c & 0xf];
+        } else if (c == 0x2028 || c == 0x2029) {
+            line += L"\\u202";
+            line += digits[c & 0xf];
+        } else {
+            line += *p;
+        }
+    }
+}
+
 } // namespace
 
 const wchar_t* const Logger::kCutMark = L" [...cut]";
@@ -89,7 +117,9 @@ std::wstring Logger::formatLine(long long level, const std::wstring& text)
     line += L" [";
     line += name;
     line += L"] ";
-    line += text;
+    // Past kMaxLineBytes characters the line is cut in any case.
+    const size_t used = std::min(text.size(), kMaxLineBytes + 1);
+    appendEscaped(line, text.data(), text.data() + used);
     cutLine(line, kMaxLineBytes, kCutMark);
     return line;
 }

@@ -2,6 +2,7 @@
 
 #include "Base/StringUtil.h"
 #include "Ledgerwick/ExtensionList.h"
+#include "Ledgerwick/StoreError.h"
 #include "Schema.h"
 #include "Sql.h"
 
@@ -73,14 +74,17 @@ const char* const kColumns = "f.id, f.full_path, f.extension, f.update_time, f.c
 constexpr size_t kTokenChars = 3;
 constexpr long long kMsPerDay = 24LL * 60 * 60 * 1000;
 
-FileDataPtr readRecord(const Statement& stmt)
+// A record of kColumns; without the content column (the first four only)
+// when `withContent` is false.
+FileDataPtr readRecord(const Statement& stmt, bool withContent = true)
 {
     FileDataPtr record(new FileData());
     record->id = stmt.int32(0);
     record->fullPath = stmt.text(1);
     record->extension = stmt.text(2);
     record->updateTime = Base::DateTime(stmt.int64(3));
-    record->content = stmt.text(4);
+    if (withContent)
+        record->content = stmt.text(4);
     return record;
 }
 
@@ -548,34 +552,55 @@ FileDataInfo FileDataService::getPageDatas(int groupId, int days, const std::vec
     return getPageDatas(std::wstring(), groupId, days, tagIds, fileTypes, byName, byContent, pageIndex, pageSize);
 }
 
+namespace {
+
+// A page's records leave their texts out: a page holds what the window shows.
+const char* const kPageColumns = "f.id, f.full_path, f.extension, f.update_time";
+
+// The failure of the last statement of conn, as SQLite reported it.
+[[noreturn]] void throwStoreError(Connection* conn)
+{
+    if (!conn) {
+        std::string message;
+        lastFailure(&message);
+        throw StoreError(SQLITE_CANTOPEN, message.empty() ? sqlite3_errstr(SQLITE_CANTOPEN) : message);
+    }
+    const int rc = conn->lastError() != SQLITE_OK ? conn->lastError() : sqlite3_extended_errcode(conn->db());
+    const bool own = sqlite3_extended_errcode(conn->db()) == rc;
+    throw StoreError(rc, own ? sqlite3_errmsg(conn->db()) : sqlite3_errstr(rc));
+}
+
+} // namespace
+
 FileDataInfo FileDataService::getPageDatas(const std::wstring& keyword, int groupId, int days,
                                            const std::vector<int>& tagIds,
                                            const std::vector<std::wstring>& fileTypes, bool byName,
                                            bool byContent, int pageIndex, int pageSize)
 {
-    return guarded(FileDataInfo(), [&] {
-        FileDataInfo info;
-        const Filter filter = buildFilter(keyword, groupId, days, tagIds, fileTypes, byName, byContent);
-        Connection* conn = current();
-        if (!conn)
-            return info;
-        ReadTransaction snapshot(conn); // the total and the page agree
+    FileDataInfo info;
+    const Filter filter = buildFilter(keyword, groupId, days, tagIds, fileTypes, byName, byContent);
+    Connection* conn = current();
+    if (!conn)
+        throwStoreError(conn);
+    conn->setLastError(SQLITE_OK);
+    ReadTransaction snapshot(conn); // the total and the page agree
 
-        const long long offset = static_cast<long long>(std::max(pageIndex, 1) - 1) * std::max(pageSize, 0);
-        long long total = 0;
-        std::vector<long long> ids;
-        if (!pageIds(conn, filter, offset, pageSize, total, ids))
-            return info;
-        Statement row(conn, std::string("SELECT ") + kColumns + " FROM file_data f WHERE f.id = ?");
-        for (long long id : ids) {
-            row.reset();
-            if (!row.bind(1, id).next())
-                return FileDataInfo();
-            info.fileDatas.push_back(readRecord(row));
-        }
-        info.total = static_cast<int>(total);
-        return info;
-    });
+    const long long offset = static_cast<long long>(std::max(pageIndex, 1) - 1) * std::max(pageSize, 0);
+    long long total = 0;
+    std::vector<long long> ids;
+    if (!pageIds(conn, filter, offset, pageSize, total, ids))
+        throwStoreError(conn);
+    Statement row(conn, std::string("SELECT ") + kPageColumns + " FROM file_data f WHERE f.id = ?");
+    for (long long id : ids) {
+        row.reset();
+        // Within the snapshot every id is found.
+        if (row.bind(1, id).next())
+            info.fileDatas.push_back(readRecord(row, false));
+        else if (row.failed())
+            throwStoreError(conn);
+    }
+    info.total = static_cast<int>(total);
+    return info;
 }
 
 bool FileDataService::addGroupRelation(int fileId, int groupId)

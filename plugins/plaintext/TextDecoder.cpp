@@ -1,5 +1,7 @@
 #include "TextDecoder.h"
 
+#include "Utf8Evidence.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,7 +48,6 @@ std::string legacyCodePage(const std::string& language, const std::string& terri
 }
 
 enum class OnInvalid {
-    Fail, // give up: the bytes are not in this encoding
     Stop, // keep the text before the sequence
     Byte, // the byte stands for the character of the same number
 };
@@ -97,13 +98,16 @@ private:
 };
 
 // Decodes the source from its current position, after `skip` bytes, into
-// `text`. False only when `onInvalid` is Fail and a sequence was rejected.
+// `text`. False when the decoding stopped at a rejected sequence or an
+// error, true when it reached the end or `maxChars`. Every byte read also
+// goes to `evidence`, when given, and after a rejected sequence the source is
+// read on until `evidence` has seen enough.
 bool decodeWith(ByteSource& source, const char* encoding, std::size_t skip, OnInvalid onInvalid,
-                std::size_t maxChars, std::wstring& text)
+                std::size_t maxChars, std::wstring& text, Utf8Evidence* evidence = nullptr)
 {
     Converter converter(encoding);
     if (!converter.valid())
-        return onInvalid != OnInvalid::Fail;
+        return false;
     const std::unique_ptr<char[]> inBuffer(new char[kChunkSize]);
     const std::unique_ptr<wchar_t[]> outBuffer(new wchar_t[kChunkSize]);
     char* const in = inBuffer.get();
@@ -115,10 +119,13 @@ bool decodeWith(ByteSource& source, const char* encoding, std::size_t skip, OnIn
     for (;;) {
         if (!end && have < kChunkSize) {
             const long long n = source.read(in + have, kChunkSize - have);
-            if (n <= 0)
+            if (n <= 0) {
                 end = true;
-            else
+            } else {
+                if (evidence)
+                    evidence->feed(in + have, static_cast<std::size_t>(n));
                 have += static_cast<std::size_t>(n);
+            }
         }
         if (skip > 0) {
             const std::size_t dropped = std::min(skip, have);
@@ -146,10 +153,17 @@ bool decodeWith(ByteSource& source, const char* encoding, std::size_t skip, OnIn
         std::memmove(in, inNext, inLeft);
         have = inLeft;
         if (error == EILSEQ) {
-            if (onInvalid == OnInvalid::Fail)
-                return false;
-            if (onInvalid == OnInvalid::Stop)
+            if (onInvalid == OnInvalid::Stop) {
+                ok = false;
+                while (evidence && !end && !evidence->complete()) {
+                    const long long n = source.read(in, kChunkSize);
+                    if (n <= 0)
+                        end = true;
+                    else
+                        evidence->feed(in, static_cast<std::size_t>(n));
+                }
                 break;
+            }
             const wchar_t byte = static_cast<unsigned char>(in[0]);
             appendLines(&byte, &byte + 1, text, pendingCr);
             if (text.size() >= maxChars) {
@@ -163,7 +177,7 @@ bool decodeWith(ByteSource& source, const char* encoding, std::size_t skip, OnIn
             if (end || have == kChunkSize)
                 break;
         } else if (error != 0 && error != E2BIG) {
-            ok = onInvalid != OnInvalid::Fail;
+            ok = false;
             break;
         }
     }
@@ -220,8 +234,12 @@ std::wstring decodeText(ByteSource& source, const DecodingRule& rule, std::size_
         decodeWith(source, "UTF-16BE", 2, OnInvalid::Stop, maxChars, text);
         return text;
     }
+    // UTF-8 up to a bad byte stays UTF-8, cut there; a byte-order mark says
+    // UTF-8 whatever follows.
     const bool utf8Bom = got == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
-    if (decodeWith(source, "UTF-8", utf8Bom ? 3 : 0, OnInvalid::Fail, maxChars, text))
+    Utf8Evidence evidence;
+    if (decodeWith(source, "UTF-8", utf8Bom ? 3 : 0, OnInvalid::Stop, maxChars, text, &evidence) || utf8Bom
+        || evidence.looksLikeUtf8())
         return text;
 
     text.clear();

@@ -8,8 +8,9 @@ namespace plaintext {
 // How the bytes of a plain-text file become characters in one locale.
 struct DecodingRule
 {
-    // Valid UTF-8 (with or without a byte-order mark) and UTF-16 with a
-    // byte-order mark are recognised before `codePage` is used.
+    // UTF-16 with a byte-order mark and UTF-8 (with or without a mark, and
+    // also when it breaks down after a clearly UTF-8 start: see
+    // Utf8Evidence) are recognised before `codePage` is used.
     bool unicodeFirst = true;
     // iconv name of the encoding for everything else.
     std::string codePage;

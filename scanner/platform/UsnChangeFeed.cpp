@@ -42,6 +42,15 @@ std::u16string utf16(const std::string& utf8)
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
 }
 
+// Whether a file system other than its parent's is mounted at the folder.
+bool isMountPoint(const std::string& path)
+{
+    struct stat self;
+    struct stat parent;
+    return ::stat(path.c_str(), &self) == 0 && ::stat((path + "/..").c_str(), &parent) == 0
+        && (self.st_dev != parent.st_dev || self.st_ino == parent.st_ino);
+}
+
 std::string trimmedMountPoint(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -56,10 +65,12 @@ std::string trimmedMountPoint(std::string path)
 class ChangeFeed
 {
 public:
-    ChangeFeed(std::string mountPoint, std::shared_ptr<Journal> journal, SequenceReaderFactory sequences)
+    ChangeFeed(std::string mountPoint, std::shared_ptr<Journal> journal, SequenceReaderFactory sequences,
+               MountCheck mounted)
         : m_mountPoint(std::move(mountPoint))
         , m_journal(std::move(journal))
         , m_sequences(std::move(sequences))
+        , m_mounted(std::move(mounted))
     {
     }
 
@@ -74,6 +85,8 @@ public:
             ::close(m_inotify);
         if (m_wakeFd >= 0)
             ::close(m_wakeFd);
+        if (m_mountInfo >= 0)
+            ::close(m_mountInfo);
     }
 
     // Watches every folder of the mount point and starts the thread; records
@@ -83,33 +96,21 @@ public:
         struct stat st;
         if (::stat(m_mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return ErrorNotSupported;
-        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_mounted && !m_mounted())
+            return ErrorNotReady;
         m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_inotify < 0 || m_wakeFd < 0)
+        if (m_wakeFd < 0 || !arm(false))
             return ErrorNotSupported;
-
-        auto root = std::make_unique<DirNode>();
-        root->ino = st.st_ino;
-        root->wd = ::inotify_add_watch(m_inotify, m_mountPoint.c_str(), WatchMask);
-        if (root->wd < 0)
-            return ErrorNotSupported;
-        m_root = root.get();
-        m_byIno[root->ino] = root.get();
-        m_byWd[root->wd] = std::move(root);
-
-        // The tree as it is now gives no records; its sequence numbers are
-        // read in record order, so the table is read front to back once.
-        std::vector<std::pair<uint64_t, uint16_t*>> pendingSequences;
-        pendingSequences.emplace_back(m_root->ino, &m_root->seq);
-        syncFolder(m_root, false, &pendingSequences);
-        readSequences(pendingSequences);
-
-        m_feeding.store(true);
+        // Readable for changes of the mount table (POLLPRI), without a busy wait.
+        m_mountInfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         m_thread = std::thread([this] { run(); });
         return 0;
     }
 
     bool feeding() const { return m_feeding.load(); }
+    size_t watchedFolders() const { return m_watched.load(); }
+    int restarts() const { return m_restarts.load(); }
+    int64_t breakUsn() const { return m_breakUsn.load(); }
 
     bool settle(int timeoutMs)
     {
@@ -146,6 +147,8 @@ private:
         uint16_t seq = 0;
         std::unordered_map<std::string, Entry> entries;
     };
+
+    using Folder = std::unordered_map<std::string, Entry>;
 
     struct PendingMove
     {
@@ -263,8 +266,12 @@ private:
                 ino = st.st_ino;
             }
             auto it = node->entries.find(name);
-            if (it != node->entries.end() && it->second.ino == ino)
+            if (it != node->entries.end() && it->second.ino == ino) {
+                // Known from before the volume went away: watched again.
+                if (isDir && !m_byIno.count(ino))
+                    folders.push_back(name);
                 continue;
+            }
             if (it != node->entries.end()) {
                 if (report)
                     addRecord(node, name, it->second, it->second.pending | ReasonFileDelete | ReasonClose);
@@ -334,12 +341,102 @@ private:
         node->name = name;
         node->ino = entry.ino;
         node->seq = entry.seq;
+        takePrevious(*node);
         DirNode* raw = node.get();
         if (deferred)
             deferred->emplace_back(raw->ino, &raw->seq);
         m_byIno[raw->ino] = raw;
         m_byWd[wd] = std::move(node);
+        m_watched.store(m_byWd.size());
         syncFolder(raw, report, deferred);
+    }
+
+    // The table a folder had before the volume went away, if any.
+    void takePrevious(DirNode& node)
+    {
+        auto it = m_previous.find(node.ino);
+        if (it == m_previous.end())
+            return;
+        node.entries = std::move(it->second);
+        m_previous.erase(it);
+    }
+
+    // Watches the mount point's folders on a new inotify instance. The first
+    // time the tree as it is gives no records; after the volume was away, what
+    // differs from the tables kept from before is told. False when the volume
+    // is not there.
+    bool arm(bool again)
+    {
+        struct stat st;
+        if (::stat(m_mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        if (again && !(m_mounted ? m_mounted() : isMountPoint(m_mountPoint)))
+            return false;
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const int wd = ::inotify_add_watch(fd, m_mountPoint.c_str(), WatchMask);
+        if (wd < 0) {
+            ::close(fd);
+            return false;
+        }
+        m_inotify = fd;
+        m_rootDev = st.st_dev;
+        m_rootIno = st.st_ino;
+        m_unmounted = false;
+        auto root = std::make_unique<DirNode>();
+        root->wd = wd;
+        root->ino = st.st_ino;
+        takePrevious(*root);
+        m_root = root.get();
+        m_byIno[root->ino] = root.get();
+        m_byWd[wd] = std::move(root);
+        m_watched.store(m_byWd.size());
+        if (again) {
+            sequenceOf(m_root->ino, m_root->seq);
+            syncFolder(m_root, true);
+            m_reader = nullptr;
+            // Folders gone meanwhile were told by their parents.
+            m_previous.clear();
+            m_restarts.fetch_add(1);
+        } else {
+            // Sequence numbers are read in record order, so the table is
+            // read front to back once.
+            std::vector<std::pair<uint64_t, uint16_t*>> pendingSequences;
+            pendingSequences.emplace_back(m_root->ino, &m_root->seq);
+            syncFolder(m_root, false, &pendingSequences);
+            readSequences(pendingSequences);
+        }
+        m_feeding.store(true);
+        return true;
+    }
+
+    // The volume left its mount point: the watches go with their inotify
+    // instance, the folders' tables stay for the next arm.
+    void disarm()
+    {
+        finishMove();
+        m_breakUsn.store(m_journal->nextUsn());
+        m_feeding.store(false);
+        for (auto& [wd, node] : m_byWd)
+            m_previous[node->ino] = std::move(node->entries);
+        m_byWd.clear();
+        m_byIno.clear();
+        m_root = nullptr;
+        m_watched.store(0);
+        if (m_inotify >= 0)
+            ::close(m_inotify);
+        m_inotify = -1;
+        m_reader = nullptr;
+    }
+
+    // Whether the mount point still shows the root that is watched.
+    bool stillMounted() const
+    {
+        struct stat st;
+        if (::stat(m_mountPoint.c_str(), &st) != 0 || st.st_dev != m_rootDev || st.st_ino != m_rootIno)
+            return false;
+        return !m_mounted || m_mounted();
     }
 
     // Drops a folder and everything below it from the tables.
@@ -357,6 +454,7 @@ private:
         ::inotify_rm_watch(m_inotify, wd);
         m_byIno.erase(found);
         m_byWd.erase(wd);
+        m_watched.store(m_byWd.size());
     }
 
     // The entry of a name, looked up afresh when the table does not know it.
@@ -570,6 +668,12 @@ private:
 
     void handle(const inotify_event& event)
     {
+        if (m_unmounted)
+            return; // the rest of the unmount's events
+        if ((event.mask & IN_UNMOUNT) || ((event.mask & IN_IGNORED) && m_root && event.wd == m_root->wd)) {
+            m_unmounted = true;
+            return;
+        }
         // A rename's halves come one after the other.
         if (m_move && !(event.mask & IN_MOVED_TO))
             finishMove();
@@ -585,17 +689,14 @@ private:
             }
             return;
         }
-        if (event.mask & IN_UNMOUNT)
-            m_feeding.store(false);
         auto found = m_byWd.find(event.wd);
         if (found == m_byWd.end())
             return;
         DirNode* node = found->second.get();
         if (event.mask & IN_IGNORED) {
-            if (node == m_root)
-                m_feeding.store(false);
             m_byIno.erase(node->ino);
             m_byWd.erase(found);
+            m_watched.store(m_byWd.size());
             return;
         }
         if (event.len == 0 || event.name[0] == 0)
@@ -623,7 +724,7 @@ private:
     {
         alignas(inotify_event) char buffer[64 * 1024];
         bool any = false;
-        for (;;) {
+        while (m_inotify >= 0 && !m_unmounted) {
             const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
             if (n <= 0)
                 break;
@@ -641,12 +742,13 @@ private:
     void run()
     {
         while (!m_stop.load()) {
-            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, m_move ? MoveWaitMs : -1);
+            // A negative descriptor is passed over: no inotify while disarmed.
+            pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_mountInfo, POLLPRI, 0}, {m_inotify, POLLIN, 0}};
+            const int ready = ::poll(fds, 3, m_move ? MoveWaitMs : -1);
             if (ready < 0 && errno != EINTR)
                 break;
             uint64_t settleTicket = 0;
-            if (fds[1].revents & POLLIN) {
+            if (fds[0].revents & POLLIN) {
                 uint64_t count = 0;
                 [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
                 std::lock_guard<std::mutex> lock(m_settleMutex);
@@ -654,12 +756,21 @@ private:
             }
             if (m_stop.load())
                 break;
-            const bool any = drain();
-            if (ready == 0 && !any)
-                finishMove();
+            const bool mountsChanged = fds[1].revents & (POLLPRI | POLLERR);
+            if (m_inotify >= 0) {
+                const bool any = drain();
+                // Unmounted, or lazily detached or covered while in use (no
+                // unmount event then): the mount table tells.
+                if (m_unmounted || (mountsChanged && !stillMounted()))
+                    disarm();
+                else if (ready == 0 && !any)
+                    finishMove();
+            }
+            if (m_inotify < 0 && (mountsChanged || settleTicket))
+                arm(true);
             if (settleTicket) {
                 // A move's first half waits for its second before answering.
-                if (m_move && !drainAfterWait())
+                if (m_move && m_inotify >= 0 && !drainAfterWait())
                     finishMove();
                 std::lock_guard<std::mutex> lock(m_settleMutex);
                 m_settleAnswered = std::max(m_settleAnswered, settleTicket);
@@ -680,13 +791,23 @@ private:
     const std::string m_mountPoint;
     std::shared_ptr<Journal> m_journal;
     SequenceReaderFactory m_sequences;
+    MountCheck m_mounted;
     SequenceReader m_reader;
 
     int m_inotify = -1;
     int m_wakeFd = -1;
+    int m_mountInfo = -1;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_feeding{false};
+    std::atomic<size_t> m_watched{0};
+    std::atomic<int> m_restarts{0};
+    std::atomic<int64_t> m_breakUsn{0};
+    bool m_unmounted = false;
+    dev_t m_rootDev = 0;
+    ino_t m_rootIno = 0;
+    // Folder tables by folder inode, kept while the volume is away.
+    std::unordered_map<uint64_t, Folder> m_previous;
 
     DirNode* m_root = nullptr;
     std::unordered_map<int, std::unique_ptr<DirNode>> m_byWd;
@@ -713,6 +834,24 @@ bool MountJournal::settle(int timeoutMs)
     return m_feed && m_feed->settle(timeoutMs);
 }
 
+size_t MountJournal::watchedFolders() const
+{
+    return m_feed ? m_feed->watchedFolders() : 0;
+}
+
+int MountJournal::restarts() const
+{
+    return m_feed ? m_feed->restarts() : 0;
+}
+
+int64_t MountJournal::breakUsn() const
+{
+    return m_feed ? m_feed->breakUsn() : 0;
+}
+
+// How long a creation waits for a stopped feed to look at its volume again.
+constexpr int ReviveWaitMs = 60000;
+
 Registry& Registry::instance()
 {
     // Never destroyed: watcher threads may still ask for journals while the
@@ -721,36 +860,42 @@ Registry& Registry::instance()
     return *registry;
 }
 
-uint32_t Registry::create(const std::string& mountPoint, const SequenceReaderFactory& sequences, uint64_t maximumSize,
-                          uint64_t allocationDelta)
+uint32_t Registry::create(const std::string& mountPoint, const SequenceReaderFactory& sequences,
+                          const MountCheck& mounted, uint64_t maximumSize, uint64_t allocationDelta)
 {
     if (mountPoint.empty())
         return ErrorNotSupported;
     const std::string key = trimmedMountPoint(mountPoint);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& journal : m_journals) {
-        if (journal->m_mountPoint != key)
-            continue;
-        journal->m_journal->setLimits(maximumSize, allocationDelta);
-        if (journal->feeding())
+    std::shared_ptr<MountJournal> existing;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& journal : m_journals) {
+            if (journal->m_mountPoint != key)
+                continue;
+            journal->m_journal->setLimits(maximumSize, allocationDelta);
+            if (journal->feeding())
+                return 0;
+            existing = journal;
+            break;
+        }
+        if (!existing) {
+            auto journal = std::shared_ptr<MountJournal>(new MountJournal());
+            journal->m_mountPoint = key;
+            journal->m_journal =
+                std::make_shared<Journal>(static_cast<uint64_t>(fileTimeNow()), maximumSize, allocationDelta);
+            auto feed = std::make_unique<ChangeFeed>(key, journal->m_journal, sequences, mounted);
+            if (const uint32_t error = feed->start())
+                return error;
+            journal->m_feed = std::move(feed);
+            m_journals.push_back(std::move(journal));
             return 0;
-        // Mounted again: the same journal, fed anew.
-        journal->m_feed.reset();
-        auto feed = std::make_unique<ChangeFeed>(key, journal->m_journal, sequences);
-        if (const uint32_t error = feed->start())
-            return error;
-        journal->m_feed = std::move(feed);
-        return 0;
+        }
     }
-    auto journal = std::shared_ptr<MountJournal>(new MountJournal());
-    journal->m_mountPoint = key;
-    journal->m_journal = std::make_shared<Journal>(static_cast<uint64_t>(fileTimeNow()), maximumSize, allocationDelta);
-    auto feed = std::make_unique<ChangeFeed>(key, journal->m_journal, sequences);
-    if (const uint32_t error = feed->start())
-        return error;
-    journal->m_feed = std::move(feed);
-    m_journals.push_back(std::move(journal));
-    return 0;
+    // The volume went away: its feed starts again by itself once the volume
+    // is back; asked now, it tries at once (outside the lock: reading the
+    // tree again takes a while).
+    existing->settle(ReviveWaitMs);
+    return existing->feeding() ? 0 : ErrorNotReady;
 }
 
 std::shared_ptr<MountJournal> Registry::find(const std::string& mountPoint)

@@ -9,6 +9,9 @@
 // numbers of their records. Events are handled just after the fact: an entry
 // that is already gone when its creation is handled has file reference 0 in
 // its records (its name and its folder's reference are always right).
+// A journal outlives its volume's mount: the feed stops when the volume is
+// unmounted or covered, and starts again by itself when the mount table shows
+// the volume at its mount point again, telling what changed there meanwhile.
 
 #include "UsnRecord.h"
 
@@ -30,6 +33,7 @@ constexpr uint32_t FsctlReadUsnJournal = 0x000900BB;
 
 // Windows error numbers the controls fail with.
 constexpr uint32_t ErrorInvalidFunction = 1;
+constexpr uint32_t ErrorNotReady = 21;
 constexpr uint32_t ErrorNotSupported = 50;
 constexpr uint32_t ErrorInvalidParameter = 87;
 constexpr uint32_t ErrorInsufficientBuffer = 122;
@@ -126,6 +130,8 @@ using SequenceReader = std::function<bool(uint64_t record, uint16_t& sequence, b
 // Opens a reader over the volume's current bytes. The feed opens one per batch
 // of events, so that what it reads is no older than the events.
 using SequenceReaderFactory = std::function<SequenceReader()>;
+// Whether the volume is what is mounted at the mount point now.
+using MountCheck = std::function<bool()>;
 
 class ChangeFeed;
 
@@ -137,10 +143,17 @@ public:
 
     Journal& journal() { return *m_journal; }
     const std::string& mountPoint() const { return m_mountPoint; }
-    // False when the mount point's folders can no longer be watched (unmounted).
+    // False while the volume is not mounted at the mount point.
     bool feeding() const;
-    // Waits until every event queued so far is in the journal (tests).
+    // Waits until every event queued so far is in the journal, and a feed
+    // that stopped has tried to start again (tests, creation).
     bool settle(int timeoutMs);
+    // Folders watched now (tests).
+    size_t watchedFolders() const;
+    // The times the feed started again after its volume went away, and the
+    // next USN when it last stopped: what lies before it was recorded before.
+    int restarts() const;
+    int64_t breakUsn() const;
 
 private:
     friend class Registry;
@@ -158,10 +171,12 @@ public:
     static Registry& instance();
 
     // FSCTL_CREATE_USN_JOURNAL for the volume mounted at mountPoint: starts
-    // the journal and its feed, or adjusts the limits of a running one. Fails
-    // with ErrorNotSupported for a volume without a mount point.
-    uint32_t create(const std::string& mountPoint, const SequenceReaderFactory& sequences, uint64_t maximumSize,
-                    uint64_t allocationDelta);
+    // the journal and its feed, or adjusts the limits of a running one and
+    // starts its feed again when it stopped. Fails with ErrorNotSupported for
+    // a volume without a mount point, ErrorNotReady while `mounted` says that
+    // the volume is not there (no check: any folder will do).
+    uint32_t create(const std::string& mountPoint, const SequenceReaderFactory& sequences, const MountCheck& mounted,
+                    uint64_t maximumSize, uint64_t allocationDelta);
     std::shared_ptr<MountJournal> find(const std::string& mountPoint);
     // Stops the feed of a mount point and forgets its journal.
     void discard(const std::string& mountPoint);
@@ -174,9 +189,14 @@ private:
 bool isJournalControl(uint32_t code);
 // Answers one of the three journal controls for the volume mounted at
 // mountPoint (empty when it is not mounted). Returns 0 or a Windows error
-// number; `returned` is the number of output bytes.
-uint32_t control(const std::string& mountPoint, const SequenceReaderFactory& sequences, uint32_t code,
-                 const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t& returned);
+// number; `returned` is the number of output bytes. `generation` belongs to
+// the handle the control came through (-1 at first): as on a volume that was
+// dismounted, a handle reads what was recorded before its volume went away,
+// then fails with ErrorNotReady, also once the volume is back, until the
+// journal is created through it again.
+uint32_t control(const std::string& mountPoint, const SequenceReaderFactory& sequences, const MountCheck& mounted,
+                 uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                 uint32_t& returned, int& generation);
 
 // Current time as a Windows FILETIME (100 ns since 1601 UTC).
 int64_t fileTimeNow();

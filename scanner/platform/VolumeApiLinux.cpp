@@ -37,6 +37,7 @@ struct VolumeHandle
     std::mutex mutex;
     VolumeEntry entry;
     std::unique_ptr<Ntfs::Volume> volume; // null when the source holds no NTFS volume
+    int journalGeneration = -1;           // of the change journal read through this handle
 };
 
 std::mutex g_handlesMutex;
@@ -174,8 +175,10 @@ BOOL usnJournalControl(DWORD code, VolumeHandle& handle, const uint8_t* in, DWOR
     if (!handle.volume)
         return fail(ERROR_UNRECOGNIZED_VOLUME);
     uint32_t count = 0;
-    const uint32_t error = UsnJournal::control(QFile::encodeName(handle.entry.mountPoint).toStdString(),
-                                               sequenceReaders(handle.entry), code, in, inSize, out, outSize, count);
+    const VolumeEntry entry = handle.entry;
+    const uint32_t error = UsnJournal::control(QFile::encodeName(entry.mountPoint).toStdString(),
+                                               sequenceReaders(entry), [entry] { return VolumeTable::mountedNow(entry); },
+                                               code, in, inSize, out, outSize, count, handle.journalGeneration);
     if (error)
         return fail(error);
     returned = count;

@@ -2,12 +2,17 @@
 
 #include "NtfsVolume.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace VolumeTable {
 
@@ -33,6 +38,30 @@ QString unescapeMountField(const QString& field)
         out.append(raw[i]);
     }
     return QString::fromUtf8(out);
+}
+
+struct MountLine
+{
+    QString root;       // the folder of the file system mounted (a bind mount's is not "/")
+    QString mountPoint;
+    QString fsType;
+    QString source;
+};
+
+// The well-formed lines of a mountinfo text, in order:
+// id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+QList<MountLine> mountLines(const QString& mountInfo)
+{
+    QList<MountLine> mounts;
+    const QStringList lines = mountInfo.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        const int dash = fields.indexOf(QStringLiteral("-"));
+        if (fields.size() < 5 || dash < 5 || dash + 2 >= fields.size())
+            continue;
+        mounts.append({fields[3], unescapeMountField(fields[4]), fields[dash + 1], unescapeMountField(fields[dash + 2])});
+    }
+    return mounts;
 }
 
 } // namespace
@@ -80,17 +109,11 @@ QList<VolumeEntry> parse(const QString& volumes)
 QList<VolumeEntry> fromMountInfo(const QString& mountInfo, bool (*isNtfs)(const QString& source))
 {
     QList<VolumeEntry> mounts;
-    const QStringList lines = mountInfo.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
-        const QStringList fields = line.split(QLatin1Char(' '));
-        const int dash = fields.indexOf(QStringLiteral("-"));
-        if (fields.size() < 5 || dash < 5 || dash + 2 >= fields.size())
-            continue;
-        if (fields[3] != QLatin1String("/"))
+    for (const MountLine& line : mountLines(mountInfo)) {
+        if (line.root != QLatin1String("/"))
             continue; // a bind mount of a folder inside a volume
-        const QString fsType = fields[dash + 1];
-        const QString source = unescapeMountField(fields[dash + 2]);
+        const QString& fsType = line.fsType;
+        const QString& source = line.source;
         bool ntfs = fsType == QLatin1String("ntfs3") || fsType == QLatin1String("ntfs");
         if (!ntfs && fsType.startsWith(QLatin1String("fuse")))
             ntfs = isNtfs && isNtfs(source);
@@ -102,7 +125,7 @@ QList<VolumeEntry> fromMountInfo(const QString& mountInfo, bool (*isNtfs)(const 
             continue;
         VolumeEntry v;
         v.source = source;
-        v.mountPoint = unescapeMountField(fields[4]);
+        v.mountPoint = line.mountPoint;
         mounts.append(v);
     }
     std::stable_sort(mounts.begin(), mounts.end(),
@@ -116,6 +139,65 @@ QList<VolumeEntry> fromMountInfo(const QString& mountInfo, bool (*isNtfs)(const 
         table.append(v);
     }
     return table;
+}
+
+bool mountedIn(const QString& mountInfo, const VolumeEntry& entry,
+               bool (*sameSource)(const QString& mounted, const VolumeEntry& entry))
+{
+    if (entry.mountPoint.isEmpty())
+        return false;
+    const QString wanted = QDir::cleanPath(entry.mountPoint);
+    // Later lines are mounted later: the last one at the mount point is on top.
+    bool mounted = false;
+    for (const MountLine& line : mountLines(mountInfo)) {
+        if (QDir::cleanPath(line.mountPoint) == wanted)
+            mounted = line.root == QLatin1String("/") && sameSource && sameSource(line.source, entry);
+    }
+    return mounted;
+}
+
+namespace {
+
+QByteArray sysText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().trimmed();
+}
+
+} // namespace
+
+bool isSameSource(const QString& mounted, const VolumeEntry& entry)
+{
+    if (mounted == entry.source)
+        return entry.offset == 0;
+    struct stat a;
+    struct stat b;
+    if (::stat(QFile::encodeName(mounted).constData(), &a) != 0
+        || ::stat(QFile::encodeName(entry.source).constData(), &b) != 0)
+        return false;
+    if (S_ISBLK(a.st_mode)) {
+        if (S_ISBLK(b.st_mode))
+            return a.st_rdev == b.st_rdev && entry.offset == 0;
+        // A loop device over the entry's image file.
+        const QString loop = QStringLiteral("/sys/dev/block/%1:%2/loop/").arg(major(a.st_rdev)).arg(minor(a.st_rdev));
+        const QByteArray backing = sysText(loop + QStringLiteral("backing_file"));
+        if (backing.isEmpty())
+            return false;
+        struct stat c;
+        return ::stat(backing.constData(), &c) == 0 && c.st_dev == b.st_dev && c.st_ino == b.st_ino
+            && sysText(loop + QStringLiteral("offset")).toULongLong() == entry.offset;
+    }
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && entry.offset == 0;
+}
+
+bool mountedNow(const VolumeEntry& entry)
+{
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return mountedIn(QString::fromUtf8(file.readAll()), entry, &isSameSource);
 }
 
 bool sourceIsNtfs(const QString& source, quint64 offset)

@@ -39,6 +39,16 @@ QList<VolumeEntry> fromMountInfo(const QString& mountInfo, bool (*isNtfs)(const 
 // The table in force: TAMSEL_VOLUMES when set, else the mounted NTFS volumes.
 QList<VolumeEntry> current();
 std::optional<VolumeEntry> find(QChar letter);
+// Whether the volume of `entry` is what is mounted at its mount point now:
+// the topmost whole-volume mount there has the entry's source (the same
+// file or device, or a loop device backed by it at the entry's offset).
+bool mountedNow(const VolumeEntry& entry);
+// The same decided on a mountinfo text; `sameSource` compares a mount's
+// source with the entry's.
+bool mountedIn(const QString& mountInfo, const VolumeEntry& entry,
+               bool (*sameSource)(const QString& mounted, const VolumeEntry& entry));
+// Whether a mount's source is the entry's source.
+bool isSameSource(const QString& mounted, const VolumeEntry& entry);
 // Whether the boot sector of a device or image file (at offset) says NTFS.
 bool sourceIsNtfs(const QString& source, quint64 offset = 0);
 

@@ -2,6 +2,9 @@
 // queues every changed entry with its rebuilt path.
 #include "Quillfen/DiskFileScanner.h"
 
+#include "Quillfen/FileQueue.h"
+#include "Quillfen/PathFileScan.h"
+
 #include "MftRecordDecoder.h"
 #include "NtfsLayout.h"
 #include "UsnRecord.h"
@@ -13,6 +16,8 @@
 
 #include <QSet>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <cstring>
 #include <vector>
 
@@ -20,6 +25,18 @@ namespace {
 
 // One read brings at most this many bytes: the next USN and whole records.
 constexpr DWORD ReadBufferSize = 4096;
+
+constexpr quint32 ReasonRenameNewName = 0x00002000;
+constexpr quint32 ReasonClose = 0x80000000;
+constexpr quint32 AttributeDirectory = 0x00000010;
+
+// Failed reads that mean the volume or its journal went away: the handle is
+// given up and the run loop opens them again later.
+bool journalGone(DWORD error)
+{
+    return error == ERROR_NOT_READY || error == ERROR_INVALID_HANDLE || error == ERROR_JOURNAL_NOT_ACTIVE
+        || error == ERROR_JOURNAL_DELETE_IN_PROGRESS;
+}
 
 } // namespace
 
@@ -47,6 +64,13 @@ void DiskFileScanner::readUSN()
     READ_USN_JOURNAL_DATA_V1 request;
     std::memset(&request, 0, sizeof request);
     request.StartUsn = journal.NextUsn;
+    // The same journal opened again after its volume was away: on from where
+    // the last run stopped.
+    if (journalResumeUsn >= 0 && journal.UsnJournalID == journalId && journalResumeUsn <= journal.NextUsn)
+        request.StartUsn = journalResumeUsn;
+    journalId = journal.UsnJournalID;
+    journalResumeUsn = request.StartUsn;
+    journalOpens.fetch_add(1);
     request.ReasonMask = 0xFFFFFFFF;
     request.ReturnOnlyOnClose = 0;
     request.Timeout = 0;
@@ -62,6 +86,8 @@ void DiskFileScanner::readUSN()
         if (!DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, &request, sizeof request, buffer.data(), ReadBufferSize,
                              &returned, nullptr)
             || returned < sizeof(USN)) {
+            if (journalGone(GetLastError()))
+                break;
             SleepEx(1000, FALSE);
         } else {
             USN next = 0;
@@ -90,6 +116,7 @@ void DiskFileScanner::readUSN()
                 }
             }
             request.StartUsn = next;
+            journalResumeUsn = next;
         }
         activeFileRecords(batch);
         if (batch.isEmpty())
@@ -127,8 +154,31 @@ void DiskFileScanner::activeFileRecords(const QList<QSharedPointer<DiskFileUSNRe
 void DiskFileScanner::activeSingleFileRecord(QSharedPointer<DiskFileUSNRecord> record)
 {
     const QString path = getFullPathFromRecord(record);
-    if (!path.isEmpty())
-        processFile(path, record, 1);
+    if (path.isEmpty())
+        return;
+    processFile(path, record, 1);
+    // A folder under a new name or parent: what it holds is not in the
+    // journal, and its files' records under the old path go.
+    const quint32 renamed = ReasonRenameNewName | ReasonClose;
+    if ((record->reason & renamed) == renamed && (record->attributes & AttributeDirectory))
+        queueMovedFolder(path);
+}
+
+void DiskFileScanner::queueMovedFolder(const QString& path)
+{
+    FileQueue* queue = FileQueue::getSingletonPtr();
+    const std::vector<std::wstring> formats = queue ? queue->supportFormatList() : std::vector<std::wstring>();
+    if (formats.empty())
+        return; // nothing would be kept
+    // Stored a group at a time, as the full scan stores its rows.
+    FileQueue::Grouping grouping;
+    const QSharedPointer<DiskFileUSNRecord> none;
+    try {
+        PathFileScan walk(path.toStdWString(), formats);
+        walk.start([&](const std::wstring& file) { processFile(QString::fromStdWString(file), none, 0); });
+    } catch (const boost::filesystem::filesystem_error&) {
+        // Gone or unreadable meanwhile: what was found is queued.
+    }
 }
 
 QString DiskFileScanner::getFullPathFromRecord(QSharedPointer<DiskFileUSNRecord> record)

@@ -104,6 +104,16 @@ const std::map<QString, bool>& FileQueue::getSupportFormats()
     return supportFormats;
 }
 
+std::vector<std::wstring> FileQueue::supportFormatList()
+{
+    QReadLocker locker(&formatLock);
+    std::vector<std::wstring> formats;
+    formats.reserve(supportFormats.size());
+    for (const auto& format : supportFormats)
+        formats.push_back(format.first.toStdWString());
+    return formats;
+}
+
 std::vector<boost::shared_ptr<FileItemCache>> FileQueue::getReadyItems()
 {
     std::vector<boost::shared_ptr<FileItemCache>> items;

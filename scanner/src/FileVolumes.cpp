@@ -85,6 +85,14 @@ FileVolumes::FileVolumes()
         ::endmntent(table);
     }
 #endif
+    // The volume table's mount points, mounted or not. Unset, the table is
+    // the mounted NTFS volumes, which are among the mounted ones already.
+    if (qEnvironmentVariableIsSet("TAMSEL_VOLUMES")) {
+        for (const VolumeEntry& entry : VolumeTable::parse(qEnvironmentVariable("TAMSEL_VOLUMES"))) {
+            if (entry.mountPoint.startsWith(QLatin1Char('/')))
+                others << cleanRoot(entry.mountPoint);
+        }
+    }
 }
 
 FileVolumes::FileVolumes(const QStringList& mountedRoots, const QStringList& otherMountPoints)
@@ -134,31 +142,44 @@ bool FileVolumes::isPresent(const QString& root) const
 #endif
 }
 
-bool FileVolumes::isMissing(const QString& path) const
+bool FileVolumes::isMissing(const QString& path, qint64 storedAtMs) const
 {
     if (path.isEmpty() || QFileInfo::exists(path))
         return false;
     const QString root = volumeRoot(path);
     if (!isPresent(root) || !QFileInfo(root).isDir())
         return false;
-    // A volume mounted by hand somewhere else (a share under the home folder)
-    // counts as its parent's while it is away; it leaves no folder behind,
-    // so only a file whose own folder is there is gone.
-    return QFileInfo(QFileInfo(path).absolutePath()).isDir();
+    return !mayBeAwayMount(path, storedAtMs);
+}
+
+bool FileVolumes::mayBeAwayMount(const QString& path, qint64 storedAtMs) const
+{
+    // The nearest folder above the path that exists.
+    QString folder = QDir::cleanPath(path);
+    for (;;) {
+        const QString up = QFileInfo(folder).path();
+        if (up == folder)
+            return false;
+        folder = up;
+        if (QFileInfo::exists(folder))
+            break;
+    }
+    const QFileInfo info(folder);
+    if (!info.isDir() || mounted.contains(cleanRoot(folder)))
+        return false;
+    // A folder that cannot be listed counts as empty: nothing is removed
+    // for a folder this process cannot see into.
+    if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return false;
+    // Unmounting leaves the mount point as it was before the volume came;
+    // deleting the last entry of a folder changes it.
+    return info.lastModified().toMSecsSinceEpoch() <= storedAtMs;
 }
 
 bool FileVolumes::isMounted(const QString& path) const
 {
     if (!path.startsWith(QLatin1Char('/')))
         return true;
-    const QString clean = QDir::cleanPath(path);
-    QString root = volumeRoot(clean);
-    for (const VolumeEntry& volume : VolumeTable::current()) {
-        if (volume.mountPoint.isEmpty())
-            continue;
-        const QString point = cleanRoot(volume.mountPoint);
-        if (isUnder(clean, point) && point.size() > root.size())
-            root = point;
-    }
+    const QString root = volumeRoot(path);
     return root.isEmpty() || isPresent(root);
 }

@@ -33,6 +33,19 @@ struct MemoryListener : Base::LogListener
     std::vector<std::pair<long long, std::wstring>> lines;
 };
 
+// The lines that one debug call of a new logger hands to its listener.
+QStringList debugLines(const QString& text)
+{
+    Base::Logger logger(15);
+    MemoryListener all(15);
+    logger.addListener(&all);
+    logger.writeDebug(text.toStdWString());
+    QStringList lines;
+    for (const auto& line : all.lines)
+        lines << QString::fromStdWString(line.second);
+    return lines;
+}
+
 } // namespace
 
 BASE_SINGLETON_DEFINE(Counted)
@@ -177,12 +190,9 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, cut);
-        Base::Logger logger(15);
-        MemoryListener all(15);
-        logger.addListener(&all);
-        logger.writeDebug(text.toStdWString());
-        QCOMPARE(int(all.lines.size()), 1);
-        const QString line = QString::fromStdWString(all.lines[0].second);
+        const QStringList lines = debugLines(text);
+        QCOMPARE(lines.size(), 1);
+        const QString line = lines.first();
         QVERIFY(line.toUtf8().size() <= int(Base::Logger::kMaxLineBytes));
         const QString body = line.mid(line.indexOf(QStringLiteral("[DEBUG] ")) + 8);
         const QString mark = QString::fromWCharArray(Base::Logger::kCutMark);
@@ -194,6 +204,31 @@ private slots:
         const QString kept = body.chopped(mark.size());
         QVERIFY(text.startsWith(kept));
         QVERIFY(line.toUtf8().size() > int(Base::Logger::kMaxLineBytes) - 8);
+    }
+
+    // Control characters are escaped, so one call is one line; other text
+    // (Chinese, backslashes) stays as it is.
+    void loggerEscapesControls_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("forged line") << QStringLiteral("a.txt\n2026-12-14 09:00:00.000 [ERROR] forged")
+                                     << QStringLiteral("a.txt\\n2026-12-14 09:00:00.000 [ERROR] forged");
+        QTest::newRow("cr lf tab") << QStringLiteral("a\r\nb\tc") << QStringLiteral("a\\r\\nb\\tc");
+        QTest::newRow("nul esc del") << QString::fromUtf16(u"a\0b\x1b[31mc\x7f", 10) << QStringLiteral("a\\x00b\\x1b[31mc\\x7f");
+        QTest::newRow("c1 controls") << QStringLiteral("a\u0085b\u009bc") << QStringLiteral("a\\x85b\\x9bc");
+        QTest::newRow("unicode separators") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a\\u2028b\\u2029c");
+        QTest::newRow("chinese and backslashes") << QStringLiteral("C:\\资料\\报告 2026.txt ü €")
+                                                 << QStringLiteral("C:\\资料\\报告 2026.txt ü €");
+    }
+
+    void loggerEscapesControls()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QStringList lines = debugLines(text);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().mid(lines.first().indexOf(QStringLiteral("[DEBUG] ")) + 8), expected);
     }
 
     // Only regular files open, never through a final link, and nothing

@@ -4,6 +4,7 @@
 #include "Base/Logger.h"
 #include "Base/StringUtil.h"
 #include "Ledgerwick/ExtensionList.h"
+#include "Ledgerwick/StoreError.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -433,15 +434,19 @@ private slots:
         QCOMPARE(log.lines.size(), 2);
     }
 
-    void unopenableDatabaseGivesEmptyResults()
+    void unopenableDatabaseFailsEveryCall()
     {
         qputenv("TAMSEL_DB", QByteArray("/nonexistent-folder/sub/store.db"));
         QVERIFY(!fx.pool->initialize());
         QVERIFY(!fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
         QVERIFY(!fx.files->getByFullPath(L"C:\\a.txt"));
-        const FileDataInfo page = fx.files->getPageDatas(L"abc", 0, 0, {}, {}, true, true, 1, 10);
-        QCOMPARE(page.total, 0);
-        QVERIFY(page.fileDatas.empty());
+        // A page query says why it has no page.
+        try {
+            fx.files->getPageDatas(L"abc", 0, 0, {}, {}, true, true, 1, 10);
+            QFAIL("a page without a store");
+        } catch (const StoreError& e) {
+            QCOMPARE(e.sqliteCode(), SQLITE_CANTOPEN);
+        }
         QVERIFY(fx.groups->getTreeData(0, 0).empty());
         QVERIFY(!fx.groups->nameExists(L"x", 0, 0, 1));
         QVERIFY(fx.queue->getDatas(30).empty());
@@ -515,7 +520,9 @@ private slots:
         QCOMPARE(fx.files->getById(f->id)->content, text);
         const FileDataInfo longHit = fx.files->getPageDatas(L"尾标记zqx", 0, 0, {}, {}, false, true, 1, 10);
         QCOMPARE(longHit.total, 1);
-        QCOMPARE(longHit.fileDatas.at(0)->content.size(), text.size());
+        // A page leaves the texts out; the record itself has its whole text.
+        QVERIFY(longHit.fileDatas.at(0)->content.empty());
+        QCOMPARE(fx.files->getById(longHit.fileDatas.at(0)->id)->content.size(), text.size());
         QCOMPARE(fx.files->getPageDatas(L"QX", 0, 0, {}, {}, false, true, 1, 10).total, 1);
         QCOMPARE(fx.files->getPageDatas(L"结尾", 0, 0, {}, {}, false, true, 1, 10).total, 1);
         f->content = L"replaced";

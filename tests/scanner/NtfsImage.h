@@ -74,6 +74,22 @@ public:
         return true;
     }
 
+    // Whether an ntfs-3g process still serves the image: it ends a moment
+    // after the unmount, and only then may the image be mounted again.
+    bool served() const
+    {
+        const QByteArray wanted = QFile::encodeName(path());
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!pid.at(0).isDigit() || !cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> args = cmdline.readAll().split('\0');
+            if (!args.isEmpty() && args.first().endsWith("ntfs-3g") && args.contains(wanted))
+                return true;
+        }
+        return false;
+    }
+
     bool run(const QString& program, const QStringList& args, int timeoutMs = 60000)
     {
         QProcess p;

@@ -104,6 +104,9 @@ private slots:
     void parseTable_data();
     void parseTable();
     void mountInfo();
+    void mountedAtItsMountPoint_data();
+    void mountedAtItsMountPoint();
+    void sameSource();
     void pathStyle_data();
     void pathStyle();
 
@@ -213,6 +216,54 @@ void TestVolumeLayer::mountInfo()
                             "E|/tmp/x y.img|0|/mnt/img\n"
                             "F|/dev/sda2|0|/mnt/win"));
     QCOMPARE(VolumeTable::fromMountInfo(text, nullptr).size(), 2);
+}
+
+void TestVolumeLayer::mountedAtItsMountPoint_data()
+{
+    QTest::addColumn<QString>("mountInfo");
+    QTest::addColumn<bool>("mounted");
+    const QString base = QStringLiteral("36 25 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    QTest::newRow("mounted") << base + "42 36 0:44 / /mnt/x rw - fuse /img/x.img rw\n" << true;
+    QTest::newRow("not mounted") << base << false;
+    QTest::newRow("another volume there") << base + "42 36 0:44 / /mnt/x rw - fuse /img/other.img rw\n" << false;
+    QTest::newRow("covered by a later mount") << base + "42 36 0:44 / /mnt/x rw - fuse /img/x.img rw\n"
+                                                        "43 42 8:1 /tmp/e /mnt/x rw - ext4 /dev/sda1 rw\n"
+                                              << false;
+    QTest::newRow("mounted again over a cover")
+        << base + "42 36 8:1 /tmp/e /mnt/x rw - ext4 /dev/sda1 rw\n43 42 0:45 / /mnt/x rw - fuse /img/x.img rw\n"
+        << true;
+    QTest::newRow("a folder of it bound there") << base + "42 36 0:44 /sub /mnt/x rw - fuse /img/x.img rw\n" << false;
+    QTest::newRow("below the mount point") << base + "42 36 0:44 / /mnt/x/y rw - fuse /img/x.img rw\n" << false;
+}
+
+void TestVolumeLayer::mountedAtItsMountPoint()
+{
+    QFETCH(QString, mountInfo);
+    QFETCH(bool, mounted);
+    VolumeEntry entry;
+    entry.letter = QLatin1Char('X');
+    entry.source = QStringLiteral("/img/x.img");
+    entry.mountPoint = QStringLiteral("/mnt/x");
+    const auto same = [](const QString& source, const VolumeEntry& e) { return source == e.source; };
+    QCOMPARE(VolumeTable::mountedIn(mountInfo, entry, same), mounted);
+    entry.mountPoint.clear();
+    QVERIFY(!VolumeTable::mountedIn(mountInfo, entry, same));
+}
+
+void TestVolumeLayer::sameSource()
+{
+    // The same file by another name is the same source; an offset must match.
+    const QString link = dir.filePath("link.img");
+    QVERIFY(QFile::link(zeroFile, link) || QFileInfo(link).isSymLink());
+    VolumeEntry entry;
+    entry.source = zeroFile;
+    QVERIFY(VolumeTable::isSameSource(zeroFile, entry));
+    QVERIFY(VolumeTable::isSameSource(link, entry));
+    QVERIFY(VolumeTable::isSameSource(dir.path() + QStringLiteral("/./zero.img"), entry));
+    QVERIFY(!VolumeTable::isSameSource(fatFile, entry));
+    QVERIFY(!VolumeTable::isSameSource(dir.filePath("missing.img"), entry));
+    entry.offset = 512;
+    QVERIFY(!VolumeTable::isSameSource(zeroFile, entry));
 }
 
 void TestVolumeLayer::pathStyle_data()

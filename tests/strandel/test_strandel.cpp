@@ -96,6 +96,28 @@ private slots:
         QCOMPARE(seen.size(), threadCount * perThread);
     }
 
+    // A text holding line breaks (a file name, a document's text) is one
+    // line in the file: no line can be forged.
+    void appendFileListenerWritesOneLinePerCall()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sys.log"));
+        Base::Logger logger(15);
+        Strandel::AppendFileListener file(path, 15, nullptr);
+        logger.addListener(&file);
+        logger.writeDebug(L"/data/文件.txt\n2026-12-14 09:00:00.000 [ERROR] forged\r\nend");
+        logger.writeNormal(L"next");
+
+        QFile in(path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[2].isEmpty());
+        QVERIFY2(lines[0].endsWith(QStringLiteral("[DEBUG] /data/文件.txt\\n2026-12-14 09:00:00.000 [ERROR] forged\\r\\nend")),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].endsWith(QStringLiteral("[INFO] next")), qPrintable(lines[1]));
+    }
+
     // Past 16 MiB the file moves to "sys.log.1" (replacing an older one) and
     // a new one starts; together they hold the last lines in order.
     void appendFileListenerRollsOver()

@@ -59,7 +59,8 @@ public:
     static constexpr size_t kMaxLineBytes = 4096;
     static const wchar_t* const kCutMark;
 
-    // "2026-12-14 09:03:38.123 [DEBUG] text", cut to kMaxLineBytes.
+    // "2026-12-14 09:03:38.123 [DEBUG] text", with the control characters
+    // of the text escaped ("\n", "\x1b"), cut to kMaxLineBytes.
     static std::wstring formatLine(long long level, const std::wstring& text);
 
 private:

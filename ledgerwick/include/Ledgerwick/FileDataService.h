@@ -39,7 +39,9 @@ public:
     // text naming none selects files without an extension). keyword, used as given: substring of the file name (byName)
     // and/or of the content (byContent), ASCII letters in either case, every
     // other character exactly; ignored with neither flag. Newest updateTime
-    // first, then highest id. pageIndex from 1.
+    // first, then highest id. pageIndex from 1. The records come without
+    // their content (getById reads one record's text). Throws StoreError when
+    // the store cannot answer.
     FileDataInfo getPageDatas(int groupId, int days, const std::vector<int>& tagIds,
                               const std::vector<std::wstring>& fileTypes, bool byName, bool byContent,
                               int pageIndex, int pageSize);

@@ -88,6 +88,9 @@ protected:
     void loadDiskFileRecords(unsigned long long fileRef);
     QSharedPointer<DiskFileUSNRecord> readDiskFileRecordImp(NTFS_VOLUME_DATA_BUFFER& volumeData, void* volume,
                                                             unsigned long long fileRef);
+    // Queues the supported files below a folder that got a new name or
+    // parent as full-scan rows (records already stored stay untouched).
+    void queueMovedFolder(const QString& path);
 
     QChar diskLetter;
     MftEntryTable childRecords;
@@ -103,6 +106,12 @@ protected:
     bool tableWhole = false;
     // Master-file-table records read for the directory cache.
     std::atomic<int> fileRecordReads{0};
+    // Watcher: the journal read last and where its reading stopped, so that a
+    // journal opened again after its volume was away goes on from there.
+    quint64 journalId = 0;
+    qint64 journalResumeUsn = -1;
+    // Times the watcher opened its journal and began reading it.
+    std::atomic<int> journalOpens{0};
 
 private:
     void showStatus(const QString& text, bool header);

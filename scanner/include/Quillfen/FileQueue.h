@@ -53,6 +53,8 @@ public:
     bool isSupportFormat(const QString& ext);
     // The set itself, read without the lock: the reader must not overlap a writer.
     const std::map<QString, bool>& getSupportFormats();
+    // A copy of the formats, taken under the lock.
+    std::vector<std::wstring> supportFormatList();
 
     // The oldest BatchSize rows at most. They stay in the table until the
     // taker removes them, once their files are stored.

@@ -115,6 +115,18 @@ void TestConditionManager::writers_data()
     QTest::newRow("total with and without signal")
         << QStringList{"setTotalCount 95 true", "setTotalCount 12 false"} << QList<qlonglong>{128}
         << "page=1 size=30 group=-1 days=-1 scope=1,0 keyword= types= tags= total=12";
+    // Each writer stores only its own part: going back to page 1 is the
+    // caller's step.
+    QTest::newRow("group keeps the page") << QStringList{"setPageIndex 5 false", "setGroup 7 3"}
+        << QList<qlonglong>{4} << "page=5 size=30 group=7 days=3 scope=1,0 keyword= types= tags= total=0";
+    QTest::newRow("announced scope keeps the page") << QStringList{"setPageIndex 5 false", "setSearchScope 0 1 true"}
+        << QList<qlonglong>{8} << "page=5 size=30 group=-1 days=-1 scope=0,1 keyword= types= tags= total=0";
+    QTest::newRow("announced keyword keeps the page") << QStringList{"setPageIndex 5 false", "setKeyword report true"}
+        << QList<qlonglong>{16} << "page=5 size=30 group=-1 days=-1 scope=1,0 keyword=report types= tags= total=0";
+    QTest::newRow("file types keep the page") << QStringList{"setPageIndex 5 false", "setFileTypes txt"}
+        << QList<qlonglong>{32} << "page=5 size=30 group=-1 days=-1 scope=1,0 keyword= types=txt tags= total=0";
+    QTest::newRow("tags keep the page") << QStringList{"setPageIndex 5 false", "setTagIds 4"}
+        << QList<qlonglong>{64} << "page=5 size=30 group=-1 days=-1 scope=1,0 keyword= types= tags=4 total=0";
     QTest::newRow("nothing is validated")
         << QStringList{"setPageIndex -3 true", "setPageSize 7 true", "setGroup 0 -1"}
         << QList<qlonglong>{1, 2, 4}

@@ -56,6 +56,8 @@ private slots:
     void form();
     void confirm_data();
     void confirm();
+    void blankNamesAsTyped_data();
+    void blankNamesAsTyped();
     void newRecordsKeepDefaults();
     void colourPicker_data();
     void colourPicker();
@@ -160,10 +162,13 @@ void TestPaletteDialogs::confirm_data()
     const QStringList types{"Docs", "Sheets"};
     QTest::newRow("tag: new") << true << "" << "Home" << "" << tags + QStringList{"Home"};
     QTest::newRow("tag: empty") << true << "" << "" << "名称不能为空！" << tags;
-    QTest::newRow("tag: blanks") << true << "" << "   " << "名称不能为空！" << tags;
-    QTest::newRow("tag: ideographic blank") << true << "" << QString::fromUtf8("\u3000") << "名称不能为空！" << tags;
-    QTest::newRow("tag: stored trimmed") << true << "" << " Home " << "" << tags + QStringList{"Home"};
-    QTest::newRow("tag: taken once trimmed") << true << "" << " Later" << "名称【Later】已经存在！" << tags;
+    // Names are stored as typed: blanks are part of them, and a name of
+    // blanks only is not empty.
+    QTest::newRow("tag: blanks") << true << "" << "   " << "" << tags + QStringList{"   "};
+    QTest::newRow("tag: ideographic blank") << true << "" << QString::fromUtf8("\u3000") << ""
+                                            << tags + QStringList{QString::fromUtf8("\u3000")};
+    QTest::newRow("tag: stored with its blanks") << true << "" << " Home " << "" << tags + QStringList{" Home "};
+    QTest::newRow("tag: a blank makes another name") << true << "" << " Later" << "" << tags + QStringList{" Later"};
     QTest::newRow("tag: taken") << true << "" << "Later" << "名称【Later】已经存在！" << tags;
     QTest::newRow("tag: a type's name") << true << "" << "Docs" << "" << tags + QStringList{"Docs"};
     QTest::newRow("tag: own name") << true << "Urgent" << "Urgent" << "" << tags;
@@ -172,8 +177,8 @@ void TestPaletteDialogs::confirm_data()
     QTest::newRow("tag: gone") << true << "gone" << "Again" << "记录已不存在，无法保存！" << tags;
     QTest::newRow("type: new") << false << "" << "Text" << "" << types + QStringList{"Text"};
     QTest::newRow("type: empty") << false << "" << "" << "名称不能为空！" << types;
-    QTest::newRow("type: blanks") << false << "" << "\t " << "名称不能为空！" << types;
-    QTest::newRow("type: rename to blanks") << false << "Docs" << "  " << "名称不能为空！" << types;
+    QTest::newRow("type: blanks") << false << "" << "\t " << "" << types + QStringList{"\t "};
+    QTest::newRow("type: rename to blanks") << false << "Docs" << "  " << "" << QStringList{"  ", "Sheets"};
     QTest::newRow("type: taken") << false << "" << "Sheets" << "名称【Sheets】已经存在！" << types;
     QTest::newRow("type: a tag's name") << false << "" << "Urgent" << "" << types + QStringList{"Urgent"};
     QTest::newRow("type: own name") << false << "Docs" << "Docs" << "" << types;
@@ -205,6 +210,41 @@ void TestPaletteDialogs::confirm()
     QCOMPARE(outcome.accepted, message.isEmpty());
     QCOMPARE(namesOf(GroupTagTypeService::getSingleton().getChildren(0, tag ? 1 : 2)), namesAfter);
     QCOMPARE(dialog->findChild<QLineEdit*>("nameCtrl")->text(), name);
+}
+
+void TestPaletteDialogs::blankNamesAsTyped_data()
+{
+    QTest::addColumn<bool>("tag");
+    QTest::newRow("tag") << true;
+    QTest::newRow("file type") << false;
+}
+
+void TestPaletteDialogs::blankNamesAsTyped()
+{
+    QFETCH(bool, tag);
+    const int type = tag ? 1 : 2;
+    const QString blanks("  ");
+
+    // A name of blanks goes through the name check and is stored as typed.
+    std::unique_ptr<QDialog> first = makeDialog(tag, 0);
+    QVERIFY(::confirm(*first, blanks).accepted);
+    const std::vector<GroupTagTypeDataPtr> stored = GroupTagTypeService::getSingleton().getChildren(0, type);
+    QCOMPARE(QString::fromStdWString(stored.back()->name), blanks);
+
+    // The same blanks again are an existing name; other blanks are not.
+    std::unique_ptr<QDialog> again = makeDialog(tag, 0);
+    const Outcome refused = ::confirm(*again, blanks);
+    QVERIFY(!refused.accepted);
+    QCOMPARE(refused.message, QString("名称【  】已经存在！"));
+    std::unique_ptr<QDialog> other = makeDialog(tag, 0);
+    QVERIFY(::confirm(*other, " ").accepted);
+
+    // Renaming the record of blanks to itself is not a clash.
+    std::unique_ptr<QDialog> rename = makeDialog(tag, stored.back()->id);
+    QCOMPARE(rename->findChild<QLineEdit*>("nameCtrl")->text(), blanks);
+    QVERIFY(::confirm(*rename, blanks).accepted);
+    const QStringList base = tag ? QStringList{"Urgent", "Later"} : QStringList{"Docs", "Sheets"};
+    QCOMPARE(namesOf(GroupTagTypeService::getSingleton().getChildren(0, type)), (base + QStringList{"  ", " "}));
 }
 
 void TestPaletteDialogs::newRecordsKeepDefaults()

@@ -260,7 +260,15 @@ void TestPalettes::selectionTable()
                     : viewOf(*static_cast<FileTypeWidgetContainer*>(palette.get()));
     };
 
-    QSignalSpy spy(&condition(), &FileGroupConditionManager::sigConditionChange);
+    // What each change announces, with the page its receiver reads.
+    QStringList heard;
+    QObject receiver;
+    connect(&condition(), &FileGroupConditionManager::sigConditionChange, &receiver, [&](qlonglong part) {
+        int pageIndex = 0;
+        int pageSize = 0;
+        condition().getPage(pageIndex, pageSize);
+        heard << QStringLiteral("%1@%2").arg(part).arg(pageIndex);
+    });
     for (const QString& click : clicks) {
         condition().setPageIndex(4, false);
         const bool control = click.startsWith('^');
@@ -271,10 +279,9 @@ void TestPalettes::selectionTable()
         condition().getPage(pageIndex, pageSize);
         QCOMPARE(pageIndex, 1);
     }
-    // One query per click, each for the palette's own part.
-    QCOMPARE(spy.count(), clicks.size());
-    for (const QList<QVariant>& emission : spy)
-        QCOMPARE(emission.at(0).toLongLong(), tags ? 64LL : 32LL);
+    // One change per click, for the palette's own part only, announced after
+    // the palette itself went back to page 1 without a signal.
+    QCOMPARE(heard, QStringList(clicks.size(), tags ? QStringLiteral("64@1") : QStringLiteral("32@1")));
 
     const PaletteView after = view();
     QCOMPARE(after.selected, selected);

@@ -101,7 +101,8 @@ private slots:
         const FileDataInfo found =
             FileDataService::getSingleton().getPageDatas(L"北京天气", 0, 0, {}, {}, false, true, 1, 10);
         QCOMPARE(found.total, 1);
-        QCOMPARE(QString::fromStdWString(found.fileDatas.front()->content), QStringLiteral("北京天气INFO 晴"));
+        QCOMPARE(QString::fromStdWString(FileDataService::getSingleton().getById(found.fileDatas.front()->id)->content),
+                 QStringLiteral("北京天气INFO 晴"));
 
         // The FIFO and the links are stored empty: the ingestion got past them.
         links << "x.txt";

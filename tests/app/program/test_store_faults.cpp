@@ -191,9 +191,13 @@ private slots:
         ProgramRun run;
         QVERIFY(run.prepare() && run.openDatabase());
         addFileType("txt");
+        // Files that exist: the window's first page keeps their records.
+        const QString anb = run.path("files/anb.txt");
+        const QString plain = run.path("files/plain.txt");
+        QVERIFY(writeFile(anb, QByteArray("A\0B old", 7)) && writeFile(plain, "an older plain text"));
         QVERIFY(OldNgramIndex::addRecords(run.database().toStdString(),
-                                          {{"/old/anb.txt", std::string("A\0B old", 7)},
-                                           {"/old/plain.txt", "an older plain text"}}));
+                                          {{anb.toStdString(), std::string("A\0B old", 7)},
+                                           {plain.toStdString(), "an older plain text"}}));
         QVERIFY(!indexesIntact());
         const QString later = run.path("files/later.txt");
         QVERIFY(writeFile(later, "stored after the repair"));
@@ -208,7 +212,7 @@ private slots:
         QVERIFY(indexesIntact());
         QCOMPARE(contentHits(L"after the repair"), 1);
         QCOMPARE(contentHits(L"older plain"), 1);
-        QCOMPARE(QString::fromStdWString(stored("/old/anb.txt")->content), QString::fromUtf16(u"A\0B old", 7));
+        QCOMPARE(QString::fromStdWString(stored(anb)->content), QString::fromUtf16(u"A\0B old", 7));
         QCOMPARE(linesWith(run, "malformed"), 0);
         ProgramRun::signal(program, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(program), 0);

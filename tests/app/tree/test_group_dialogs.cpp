@@ -39,6 +39,8 @@ private slots:
     void confirmCategory();
     void confirmGroup_data();
     void confirmGroup();
+    void blankNamesAsTyped_data();
+    void blankNamesAsTyped();
     void newRecordsKeepDefaults();
     void closeStoresNothing();
     void failedWriteKeepsDialogOpen();
@@ -122,9 +124,11 @@ void TestGroupDialogs::confirmCategory_data()
     const QStringList fixture{"Work", "Home"};
     QTest::newRow("new") << "" << "Music" << "" << fixture + QStringList{"Music"};
     QTest::newRow("new, empty") << "" << "" << "名称不能为空！" << fixture;
-    QTest::newRow("new, blanks") << "" << "  " << "名称不能为空！" << fixture;
-    QTest::newRow("new, stored trimmed") << "" << " Music " << "" << fixture + QStringList{"Music"};
-    QTest::newRow("rename, blanks") << "Work" << " " << "名称不能为空！" << fixture;
+    // Names are stored as typed: blanks are part of them, and a name of
+    // blanks only is not empty.
+    QTest::newRow("new, blanks") << "" << "  " << "" << fixture + QStringList{"  "};
+    QTest::newRow("new, stored with its blanks") << "" << " Music " << "" << fixture + QStringList{" Music "};
+    QTest::newRow("rename, blanks") << "Work" << " " << "" << QStringList{" ", "Home"};
     QTest::newRow("new, taken") << "" << "Work" << "名称【Work】已经存在！" << fixture;
     QTest::newRow("new, a group's name") << "" << "Reports" << "" << fixture + QStringList{"Reports"};
     QTest::newRow("rename") << "Work" << "Office" << "" << QStringList{"Office", "Home"};
@@ -177,9 +181,9 @@ void TestGroupDialogs::confirmGroup_data()
     const QStringList fixture{"Reports", "Drafts"};
     QTest::newRow("new") << "" << "Work" << "Ideas" << "" << fixture + QStringList{"Ideas"};
     QTest::newRow("new, empty") << "" << "Work" << "" << "名称不能为空！" << fixture;
-    QTest::newRow("new, blanks") << "" << "Work" << " " << "名称不能为空！" << fixture;
-    QTest::newRow("new, sibling's name with blanks") << "" << "Work" << "Drafts " << "名称【Drafts】已经存在！"
-                                                      << fixture;
+    QTest::newRow("new, blanks") << "" << "Work" << " " << "" << fixture + QStringList{" "};
+    QTest::newRow("new, sibling's name with a blank") << "" << "Work" << "Drafts " << ""
+                                                       << fixture + QStringList{"Drafts "};
     QTest::newRow("new, sibling's name") << "" << "Work" << "Drafts" << "名称【Drafts】已经存在！" << fixture;
     QTest::newRow("new, name of another category's group") << "" << "Home" << "Drafts" << "" << fixture;
     QTest::newRow("new, a category's name") << "" << "Work" << "Home" << "" << fixture + QStringList{"Home"};
@@ -217,6 +221,41 @@ void TestGroupDialogs::confirmGroup()
     QCOMPARE(namesOf(GroupTagTypeService::getSingleton().getChildren(work->id, 0)), workGroupsAfter);
     if (id > 0 && edited != "gone")
         QCOMPARE(stored(id)->parentId, work->id);
+}
+
+void TestGroupDialogs::blankNamesAsTyped_data()
+{
+    QTest::addColumn<bool>("category");
+    QTest::newRow("category") << true;
+    QTest::newRow("group") << false;
+}
+
+void TestGroupDialogs::blankNamesAsTyped()
+{
+    QFETCH(bool, category);
+    const int parent = category ? 0 : work->id;
+    const auto makeDialog = [&](int id) -> std::unique_ptr<QDialog> {
+        if (category)
+            return std::make_unique<AddTopGroupDlg>(id);
+        return std::make_unique<AddGroupDlgV2>(id, id > 0 ? 0 : work->id);
+    };
+    const QString blanks("   ");
+
+    // A name of blanks goes through the name check and is stored as typed.
+    std::unique_ptr<QDialog> first = makeDialog(0);
+    QVERIFY(confirm(*first, blanks).accepted);
+    const std::vector<GroupTagTypeDataPtr> stored = GroupTagTypeService::getSingleton().getChildren(parent, 0);
+    QCOMPARE(QString::fromStdWString(stored.back()->name), blanks);
+
+    // The same blanks again are an existing name; other blanks are not.
+    std::unique_ptr<QDialog> again = makeDialog(0);
+    const Outcome refused = confirm(*again, blanks);
+    QVERIFY(!refused.accepted);
+    QCOMPARE(refused.message, QString("名称【   】已经存在！"));
+    std::unique_ptr<QDialog> other = makeDialog(0);
+    QVERIFY(confirm(*other, "  ").accepted);
+    const QStringList base = category ? QStringList{"Work", "Home"} : QStringList{"Reports", "Drafts"};
+    QCOMPARE(namesOf(GroupTagTypeService::getSingleton().getChildren(parent, 0)), (base + QStringList{blanks, "  "}));
 }
 
 void TestGroupDialogs::newRecordsKeepDefaults()

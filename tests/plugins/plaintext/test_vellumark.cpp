@@ -77,6 +77,21 @@ class TestVellumark : public QObject
         return m_harness->text(QStringLiteral("txt"), m_harness->writeFile(name, content));
     }
 
+    // The text of the row's content read in the row's locale.
+    void compareTextInLocale()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        if (!m_localeProblem.isEmpty())
+            QSKIP(qPrintable(m_localeProblem));
+        if (!haveLocale(locale))
+            QSKIP("localedef could not build the locale");
+        qputenv("LOCPATH", QFile::encodeName(m_locales.path()));
+        qputenv("LC_ALL", locale);
+        QCOMPARE(textOf(content), expected);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -202,16 +217,69 @@ private slots:
 
     void legacyCodePages()
     {
-        QFETCH(QByteArray, locale);
-        QFETCH(QByteArray, content);
-        QFETCH(QString, expected);
-        if (!m_localeProblem.isEmpty())
-            QSKIP(qPrintable(m_localeProblem));
-        if (!haveLocale(locale))
-            QSKIP("localedef could not build the locale");
-        qputenv("LOCPATH", QFile::encodeName(m_locales.path()));
-        qputenv("LC_ALL", locale);
-        QCOMPARE(textOf(content), expected);
+        compareTextInLocale();
+    }
+
+    // UTF-8 that breaks down after a clearly UTF-8 start is read as UTF-8 up
+    // to the bad byte; text in a legacy code page is still read in it.
+    void utf8WithBadBytes_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        auto row = [](const char* name, const char* locale, const QByteArray& content, const QString& expected) {
+            QTest::newRow(name) << QByteArray(locale) << content << expected;
+        };
+        // 19,019 Chinese characters in lines of 77.
+        const QString line = QStringLiteral("北京今天晴转多云，气温十度到二十度，北风三四级，空气质量良好，适合户外活动。"
+                                            "上海今天小雨，气温十五度到二十二度，东风二级，出门请带伞。南京多云。");
+        QString chinese;
+        QString joined;
+        while (joined.size() < 19019) {
+            const QString piece = line.left(19019 - joined.size());
+            chinese += piece + QLatin1Char('\n');
+            joined += piece;
+        }
+        const QByteArray utf8 = chinese.toUtf8();
+        const QByteArray cut = utf8.left(utf8.size() - 2); // the line feed and a byte of the last character
+        const qsizetype middle = utf8.indexOf('\n', utf8.size() / 2) + 1;
+        const QString firstHalf = QString::fromUtf8(utf8.left(middle)).remove(QLatin1Char('\n'));
+
+        row("cut last character", "zh_CN.UTF-8", cut, joined.chopped(1));
+        row("cut last character, then a line feed", "zh_CN.UTF-8", cut + "\n", joined.chopped(1));
+        row("cut last character, then crlf", "zh_CN.UTF-8", QStringLiteral("天气").toUtf8().chopped(1) + "\r\n",
+            QStringLiteral("天"));
+        row("cut last character in C", "C", QStringLiteral("北京天气").toUtf8().chopped(2), QStringLiteral("北京天"));
+        row("stray byte in the middle", "zh_CN.UTF-8", utf8.left(middle) + "\xff" + utf8.mid(middle), firstHalf);
+        row("stray byte in the middle in C", "C", utf8.left(middle) + "\x80" + utf8.mid(middle), firstHalf);
+        row("three stray bytes", "zh_CN.UTF-8",
+            utf8.left(middle) + "\xa0" + utf8.mid(middle, 3000) + "\xd6\xd0" + utf8.mid(middle + 3000) + "\xfe",
+            firstHalf);
+        row("stray byte in a short text", "zh_CN.UTF-8", QStringLiteral("北京天气").toUtf8() + "\xb1" + QStringLiteral("晴转多云").toUtf8(),
+            QStringLiteral("北京天气"));
+        row("stray byte after a utf-8 bom", "de_DE.UTF-8", "\xef\xbb\xbf" "ab\xe9" "cd", QStringLiteral("ab"));
+        row("stray byte in cyrillic", "ru_RU.UTF-8", QStringLiteral("Погода в Москве").toUtf8() + "\xff" + "x",
+            QStringLiteral("Погода в Москве"));
+
+        QString gbkText = chinese.left(3000);
+        row("pure gbk", "zh_CN.UTF-8", encoded(gbkText, "GBK"), gbkText.remove(QLatin1Char('\n')));
+        row("pure gbk in C", "C", encoded(QStringLiteral("北京天气\n晴转多云"), "GBK"), QStringLiteral("北京天气晴转多云"));
+        // Each of the first six is also a well-formed UTF-8 sequence.
+        row("gbk that starts like utf-8", "zh_CN.UTF-8", encoded(QStringLiteral("路陆录鹿猫忙北京天气"), "GBK"),
+            QStringLiteral("路陆录鹿猫忙北京天气"));
+        row("gbk cut in its last character", "zh_CN.UTF-8", encoded(QStringLiteral("北京天气"), "GBK").chopped(1),
+            QStringLiteral("北京天"));
+        row("pure ascii", "zh_CN.UTF-8", "plain ascii\nlines\r\n", QStringLiteral("plain asciilines"));
+        row("pure ascii in C", "C", "x = 1;\ty = 2;\n", QStringLiteral("x = 1;\ty = 2;"));
+        row("latin-1", "de_DE.UTF-8", encoded(QStringLiteral("Grüße aus Köln\nÄrger über Öl, ß"), "ISO-8859-1"),
+            QStringLiteral("Grüße aus KölnÄrger über Öl, ß"));
+        row("latin-1 in en", "en_US.UTF-8", encoded(QStringLiteral("naïve café, crème brûlée"), "ISO-8859-1"),
+            QStringLiteral("naïve café, crème brûlée"));
+    }
+
+    void utf8WithBadBytes()
+    {
+        compareTextInLocale();
     }
 
     // FIFOs, links and devices are never opened for reading: empty text at

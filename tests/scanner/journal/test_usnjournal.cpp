@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,10 @@ class TestUsnJournal : public QObject
     Q_OBJECT
 
 private slots:
+    // Tests named live* get a new image mounted with ntfs-3g.
+    void init();
+    void cleanup();
+
     void queryFormats_data();
     void queryFormats();
     void readsInPieces();
@@ -111,11 +116,37 @@ private slots:
     void noJournalWithoutMountPoint();
 
     void liveJournalOnNtfsMount();
+    void liveJournalFollowsTheVolume_data();
+    void liveJournalFollowsTheVolume();
 
 private:
+    std::unique_ptr<QTemporaryDir> imageDir;
+    std::unique_ptr<NtfsImage> image;
+
     // Every record of the live journal from `start`, read through the layer.
     QList<Seen> readAll(HANDLE volume, quint64 id, qint64& start);
 };
+
+void TestUsnJournal::init()
+{
+    if (!QByteArray(QTest::currentTestFunction()).startsWith("live"))
+        return;
+    const QString why = NtfsImage::unavailable(true);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    imageDir = std::make_unique<QTemporaryDir>();
+    image = std::make_unique<NtfsImage>(imageDir->path());
+    QVERIFY2(image->create(16), qPrintable(image->error()));
+    if (!image->mount())
+        QSKIP(qPrintable(QStringLiteral("FUSE mounting failed: ") + image->error()));
+}
+
+void TestUsnJournal::cleanup()
+{
+    image.reset();
+    imageDir.reset();
+    qunsetenv("TAMSEL_VOLUMES");
+}
 
 void TestUsnJournal::queryFormats_data()
 {
@@ -329,15 +360,21 @@ void TestUsnJournal::noJournalWithoutMountPoint()
     uint8_t create[16] = {};
     uint8_t out[64];
     uint32_t returned = 1;
-    QCOMPARE(control(std::string(), nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
+    int generation = -1;
+    QCOMPARE(control(std::string(), nullptr, nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0,
+                     returned, generation),
              ErrorNotSupported);
-    QCOMPARE(control("/no/such/mount", nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0, returned),
+    QCOMPARE(control("/no/such/mount", nullptr, nullptr, FsctlCreateUsnJournal, create, 16, nullptr, 0,
+                     returned, generation),
              ErrorNotSupported);
-    QCOMPARE(control("/tmp", nullptr, FsctlCreateUsnJournal, create, 8, nullptr, 0, returned),
+    QCOMPARE(control("/tmp", nullptr, nullptr, FsctlCreateUsnJournal, create, 8, nullptr, 0,
+                     returned, generation),
              ErrorInvalidParameter);
-    QCOMPARE(control(std::string(), nullptr, FsctlQueryUsnJournal, nullptr, 0, out, 64, returned),
+    QCOMPARE(control(std::string(), nullptr, nullptr, FsctlQueryUsnJournal, nullptr, 0, out, 64,
+                     returned, generation),
              ErrorJournalNotActive);
-    QCOMPARE(control("/no/such/mount", nullptr, FsctlReadUsnJournal, out, 48, out, 64, returned),
+    QCOMPARE(control("/no/such/mount", nullptr, nullptr, FsctlReadUsnJournal, out, 48, out, 64,
+                     returned, generation),
              ErrorJournalNotActive);
     QCOMPARE(returned, 0u);
 }
@@ -405,42 +442,57 @@ void writeFile(const QString& path, const QByteArray& data, QIODevice::OpenMode 
     QCOMPARE(f.write(data), qint64(data.size()));
 }
 
+// Drive J with its journal created and queried: the journal and its next USN.
+HANDLE openJournal(quint64& id, qint64& next)
+{
+    HANDLE volume = CreateFileW(L"\\\\.\\J:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
+    uint8_t create[16] = {};
+    QByteArray data(64, '\0');
+    DWORD returned = 0;
+    if (volume == INVALID_HANDLE_VALUE
+        || !DeviceIoControl(volume, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr)
+        || !DeviceIoControl(volume, FSCTL_QUERY_USN_JOURNAL, nullptr, 0, data.data(), 64, &returned, nullptr)
+        || returned != 64) {
+        CloseHandle(volume);
+        return INVALID_HANDLE_VALUE;
+    }
+    id = qFromLittleEndian<quint64>(data.constData());
+    next = qFromLittleEndian<qint64>(data.constData() + 16);
+    return volume;
+}
+
 } // namespace
 
 void TestUsnJournal::liveJournalOnNtfsMount()
 {
-    const QString why = NtfsImage::unavailable(true);
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    QTemporaryDir dir;
-    NtfsImage image(dir.path());
-    QVERIFY2(image.create(16), qPrintable(image.error()));
-    if (!image.mount())
-        QSKIP(qPrintable(QStringLiteral("FUSE mounting failed: ") + image.error()));
-    const QString mnt = image.mountPoint();
+    const QString mnt = image->mountPoint();
     QVERIFY(QDir(mnt).mkpath(QStringLiteral("old/deep")));
     writeFile(mnt + QStringLiteral("/old/deep/kept.txt"), "kept");
 
-    // J is mounted; K is the same image without a mount point.
-    qputenv("TAMSEL_VOLUMES", QStringLiteral("J=%1,%2;K=%1").arg(image.path(), mnt).toLocal8Bit());
-    HANDLE unmounted = CreateFileW(L"\\\\.\\K:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
-    QVERIFY(unmounted != INVALID_HANDLE_VALUE);
+    // J is mounted; K is the same image without a mount point; L names a
+    // mount point where it is not mounted (an empty folder).
+    const QString empty = imageDir->path() + QStringLiteral("/empty");
+    QVERIFY(QDir().mkpath(empty));
+    qputenv("TAMSEL_VOLUMES",
+            QStringLiteral("J=%1,%2;K=%1;L=%1,%3").arg(image->path(), mnt, empty).toLocal8Bit());
     uint8_t create[16] = {};
     DWORD returned = 0;
-    QVERIFY(!DeviceIoControl(unmounted, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
-    QCOMPARE(GetLastError(), DWORD(ErrorNotSupported));
-    CloseHandle(unmounted);
+    for (const auto& [device, error] : {std::make_pair(L"\\\\.\\K:", ErrorNotSupported),
+                                        std::make_pair(L"\\\\.\\L:", ErrorNotReady)}) {
+        HANDLE unmounted = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
+        QVERIFY(unmounted != INVALID_HANDLE_VALUE);
+        QVERIFY(!DeviceIoControl(unmounted, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
+        QCOMPARE(GetLastError(), DWORD(error));
+        CloseHandle(unmounted);
+    }
+    QVERIFY(!Registry::instance().find(empty.toStdString()));
 
-    HANDLE volume = CreateFileW(L"\\\\.\\J:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
+    quint64 id = 0;
+    qint64 start = 0;
+    HANDLE volume = openJournal(id, start);
     QVERIFY(volume != INVALID_HANDLE_VALUE);
-    QVERIFY(DeviceIoControl(volume, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
-    QByteArray data(64, '\0');
-    QVERIFY(DeviceIoControl(volume, FSCTL_QUERY_USN_JOURNAL, nullptr, 0, data.data(), 64, &returned, nullptr));
-    QCOMPARE(returned, DWORD(64));
-    const quint64 id = qFromLittleEndian<quint64>(data.constData());
-    qint64 start = qFromLittleEndian<qint64>(data.constData() + 16);
     auto journal = Registry::instance().find(mnt.toStdString());
     QVERIFY(journal && journal->feeding());
 
@@ -544,9 +596,9 @@ void TestUsnJournal::liveJournalOnNtfsMount()
     // Unmounted, the feed stops; mounted again, creating the journal feeds
     // the same journal anew.
     CloseHandle(volume);
-    QVERIFY2(image.unmount(), qPrintable(image.error()));
+    QVERIFY2(image->unmount(), qPrintable(image->error()));
     QTRY_VERIFY(!journal->feeding());
-    QVERIFY(image.mount());
+    QVERIFY(image->mount());
     volume = CreateFileW(L"\\\\.\\J:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_READONLY, nullptr);
     QVERIFY(volume != INVALID_HANDLE_VALUE);
@@ -561,7 +613,167 @@ void TestUsnJournal::liveJournalOnNtfsMount()
     CloseHandle(volume);
     Registry::instance().discard(mnt.toStdString());
     QVERIFY(!Registry::instance().find(mnt.toStdString()));
-    QVERIFY2(image.unmount(), qPrintable(image.error()));
+    QVERIFY2(image->unmount(), qPrintable(image->error()));
+    qunsetenv("TAMSEL_VOLUMES");
+}
+
+namespace {
+
+// inotify watches held by this process, counted in the kernel's own tables.
+int inotifyWatches()
+{
+    int watches = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        char target[64] = {};
+        if (::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1) <= 0
+            || QByteArray(target) != "anon_inode:inotify")
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (info.open(QIODevice::ReadOnly))
+            watches += int(info.readAll().count("inotify wd:"));
+    }
+    return watches;
+}
+
+
+} // namespace
+
+void TestUsnJournal::liveJournalFollowsTheVolume_data()
+{
+    QTest::addColumn<QString>("away");
+    QTest::addColumn<bool>("changedMeanwhile");
+    QTest::newRow("unmounted") << "umount" << true;
+    QTest::newRow("lazily unmounted") << "lazy" << true;
+    // No unmount event while a file is open: the mount table tells.
+    QTest::newRow("lazily unmounted while a file is open") << "lazy-open" << true;
+    QTest::newRow("covered by another mount") << "cover" << false;
+}
+
+void TestUsnJournal::liveJournalFollowsTheVolume()
+{
+    QFETCH(QString, away);
+    QFETCH(bool, changedMeanwhile);
+    const QString mnt = image->mountPoint();
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("a/b")));
+    writeFile(mnt + QStringLiteral("/a/kept.txt"), "kept");
+    writeFile(mnt + QStringLiteral("/a/gone.txt"), "gone");
+    writeFile(mnt + QStringLiteral("/a/b/held.txt"), "held");
+    qputenv("TAMSEL_VOLUMES", QStringLiteral("J=%1,%2").arg(image->path(), mnt).toLocal8Bit());
+
+    quint64 id = 0;
+    qint64 start = 0;
+    HANDLE volume = openJournal(id, start);
+    QVERIFY(volume != INVALID_HANDLE_VALUE);
+    uint8_t create[16] = {};
+    DWORD returned = 0;
+    auto journal = Registry::instance().find(mnt.toStdString());
+    QVERIFY(journal && journal->feeding());
+    QCOMPARE(journal->watchedFolders(), size_t(3));
+    QCOMPARE(inotifyWatches(), 3);
+
+    const QString cover = imageDir->path() + QStringLiteral("/cover");
+    const QString elsewhere = imageDir->path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(cover) && QDir().mkpath(elsewhere));
+    for (int round = 1; round <= 2; ++round) {
+        // Away: the feed stops by itself, and its watches go.
+        std::unique_ptr<QFile> held;
+        if (away == QLatin1String("umount")) {
+            QVERIFY2(image->unmount(), qPrintable(image->error()));
+        } else if (away == QLatin1String("cover")) {
+            QVERIFY2(image->run(QStringLiteral("mount"), {"--bind", cover, mnt}), qPrintable(image->error()));
+        } else {
+            if (away == QLatin1String("lazy-open")) {
+                held = std::make_unique<QFile>(mnt + QStringLiteral("/a/b/held.txt"));
+                QVERIFY(held->open(QIODevice::ReadOnly));
+            }
+            QVERIFY2(image->run(QStringLiteral("fusermount"), {"-u", "-z", mnt}), qPrintable(image->error()));
+        }
+        QTRY_VERIFY(!journal->feeding());
+        QCOMPARE(inotifyWatches(), 0);
+        held.reset();
+        if (away != QLatin1String("cover"))
+            QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
+
+        // What was kept is read, then the read fails as on a volume that is
+        // not there, and the journal cannot be created until it is back.
+        const QList<Seen> beforeAway = readAll(volume, id, start);
+        QVERIFY2(beforeAway.isEmpty(), qPrintable(describe(beforeAway)));
+        QByteArray in = readRequest(start, id);
+        QByteArray out(4096, '\0');
+        QVERIFY(!DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, in.data(), DWORD(in.size()), out.data(), 4096,
+                                 &returned, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_NOT_READY));
+        QVERIFY(!DeviceIoControl(volume, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_NOT_READY));
+
+        // Changed while mounted somewhere else.
+        const QString tag = QString::number(round);
+        if (changedMeanwhile) {
+            QVERIFY2(image->run(QStringLiteral("ntfs-3g"), {image->path(), elsewhere}), qPrintable(image->error()));
+            writeFile(elsewhere + QStringLiteral("/a/away") + tag + QStringLiteral(".txt"), "away");
+            QVERIFY(QDir(elsewhere).mkpath(QStringLiteral("new") + tag));
+            writeFile(elsewhere + QStringLiteral("/new") + tag + QStringLiteral("/inner.txt"), "inner");
+            if (round == 1)
+                QVERIFY(QFile::remove(elsewhere + QStringLiteral("/a/gone.txt")));
+            QVERIFY2(image->run(QStringLiteral("fusermount"), {"-u", elsewhere}), qPrintable(image->error()));
+            QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
+        }
+
+        // Back: the feed starts again by itself; a file made at once is in the journal.
+        if (away == QLatin1String("cover"))
+            QVERIFY2(image->run(QStringLiteral("umount"), {mnt}), qPrintable(image->error()));
+        else
+            QVERIFY2(image->mount(), qPrintable(image->error()));
+        writeFile(mnt + QStringLiteral("/after") + tag + QStringLiteral(".txt"), "after");
+        QTRY_VERIFY(journal->feeding());
+        QVERIFY(journal->settle(5000));
+        QCOMPARE(journal->restarts(), round);
+        // As on a dismounted volume, the handle of before stays no good until
+        // the journal is created through it again.
+        QVERIFY(!DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, in.data(), DWORD(in.size()), out.data(), 4096,
+                                 &returned, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_NOT_READY));
+        QVERIFY(DeviceIoControl(volume, FSCTL_CREATE_USN_JOURNAL, create, 16, nullptr, 0, &returned, nullptr));
+        QCOMPARE(Registry::instance().find(mnt.toStdString()), journal);
+
+        // What differs is told once; what stayed gives no record. The file
+        // made at once may be told again when its writing is seen as well.
+        const QList<Seen> seen = readAll(volume, id, start);
+        const QString after = QStringLiteral("after") + tag + QStringLiteral(".txt");
+        QMap<QString, int> closes;
+        for (const Seen& s : seen) {
+            if (s.reason & ReasonClose)
+                ++closes[s.name];
+        }
+        QStringList expected{after};
+        if (changedMeanwhile) {
+            expected << QStringLiteral("away") + tag + QStringLiteral(".txt") << QStringLiteral("new") + tag
+                     << QStringLiteral("inner.txt");
+            if (round == 1)
+                expected << QStringLiteral("gone.txt");
+        }
+        expected.sort();
+        QVERIFY2(closes.keys() == expected, qPrintable(describe(seen)));
+        for (auto it = closes.cbegin(); it != closes.cend(); ++it)
+            QVERIFY2(it.key() == after || it.value() == 1, qPrintable(describe(seen)));
+        for (const Seen& s : seen) {
+            if (s.name == QLatin1String("gone.txt"))
+                QVERIFY(s.reason & ReasonFileDelete);
+            else
+                QVERIFY2(!(s.reason & ReasonFileDelete), qPrintable(describe(seen)));
+        }
+
+        // Every folder watched once: the old watches are gone with their volume.
+        const size_t folders = changedMeanwhile ? 3 + round : 3;
+        QCOMPARE(journal->watchedFolders(), folders);
+        QCOMPARE(inotifyWatches(), int(folders));
+    }
+
+    CloseHandle(volume);
+    Registry::instance().discard(mnt.toStdString());
+    QCOMPARE(inotifyWatches(), 0);
+    QVERIFY2(image->unmount(), qPrintable(image->error()));
     qunsetenv("TAMSEL_VOLUMES");
 }
 

@@ -30,6 +30,7 @@ public:
     {
     }
     using DiskFileScanner::fileRecordReads;
+    using DiskFileScanner::journalOpens;
     using DiskFileScanner::getFullPathFromRecord;
     using DiskFileScanner::readDiskFileRecordImp;
     using DiskFileScanner::recordCache;
@@ -47,13 +48,14 @@ struct Row
     QString path;
     quint32 reason;
     int forceUpdate;
+    quint32 attributes;
 };
 
 QList<Row> rows()
 {
     QList<Row> list;
     for (const FileItemCachePtr& item : TestDatabase::drain())
-        list.append({QString::fromStdWString(item->fullPath), item->reason, item->forceUpdate});
+        list.append({QString::fromStdWString(item->fullPath), item->reason, item->forceUpdate, item->attributes});
     return list;
 }
 
@@ -91,6 +93,10 @@ private slots:
     void deepChangesUseTheCache();
     void unsupportedTypesShowTheirPath();
     void directoryRecords();
+    void movedFolderQueuesItsFiles_data();
+    void movedFolderQueuesItsFiles();
+    // Unmounts the shared volume: last.
+    void followsTheVolumeBack();
 
 private:
     // Waits for rows of `path` until one carries every bit of `reason`; all rows taken are kept in `taken`.
@@ -296,6 +302,91 @@ void TestWatcher::directoryRecords()
     top->parentRef = 0x0005000000000005ULL;
     QCOMPARE(scanner.getFullPathFromRecord(top), mnt + QStringLiteral("/top.txt"));
     QCOMPARE(scanner.fileRecordReads.load() - before, 1);
+}
+
+void TestWatcher::movedFolderQueuesItsFiles_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("renamed") << "batch1" << "batch1 renamed";
+    QTest::newRow("moved under a new parent") << "batch2" << "old/deep/batch2";
+    QTest::newRow("renamed and moved") << "old/batch3" << "新 batch3";
+}
+
+void TestWatcher::movedFolderQueuesItsFiles()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    const QStringList supported{"a.txt", "b.TXT", "sub/c.txt", "sub/deeper/d.docx"};
+    const QStringList others{"e.bin", "sub/noext"};
+    QVERIFY(QDir(mnt).mkpath(from + QStringLiteral("/sub/deeper")));
+    QList<Row> taken;
+    for (const QString& name : supported + others)
+        writeFile(mnt + '/' + from + '/' + name, name.toUtf8());
+    QVERIFY(waitFor(mnt + '/' + from + QStringLiteral("/sub/deeper/d.docx"), ReasonCreate | ReasonClose, taken));
+    // A file renamed is no folder: no rows of the full scan's kind.
+    QVERIFY(renameEntry(mnt + '/' + from + QStringLiteral("/e.bin"), mnt + '/' + from + QStringLiteral("/f.txt")));
+    QVERIFY(waitFor(mnt + '/' + from + QStringLiteral("/f.txt"), ReasonNewName | ReasonClose, taken));
+    for (const Row& r : taken)
+        QCOMPARE(r.forceUpdate, 1);
+
+    QStringList expected;
+    for (const QString& name : supported + QStringList{"f.txt"})
+        expected << mnt + '/' + to + '/' + name;
+    expected.sort();
+    taken.clear();
+    QVERIFY(renameEntry(mnt + '/' + from, mnt + '/' + to));
+    // Every supported file below the new path, once, as the full scan queues it.
+    QStringList scanned;
+    QElapsedTimer timer;
+    timer.start();
+    while (scanned.size() < expected.size() && timer.elapsed() < 10000) {
+        QTest::qWait(20);
+        for (const Row& r : rows()) {
+            if (r.forceUpdate == 0) {
+                QCOMPARE(r.reason, 0u);
+                QCOMPARE(r.attributes, 0u);
+                scanned << r.path;
+            }
+        }
+    }
+    QVERIFY(status->texts().contains(QStringLiteral("T:") + mnt + '/' + to));
+    for (const Row& r : rows()) {
+        if (r.forceUpdate == 0)
+            scanned << r.path;
+    }
+    scanned.sort();
+    QCOMPARE(scanned, expected);
+}
+
+void TestWatcher::followsTheVolumeBack()
+{
+    QList<Row> taken;
+    const QString before = mnt + QStringLiteral("/old/deep/before-away.txt");
+    writeFile(before, "before");
+    QVERIFY(waitFor(before, ReasonCreate | ReasonClose, taken));
+    auto journal = UsnJournal::Registry::instance().find(mnt.toStdString());
+    QVERIFY(journal);
+    const int opens = watcher->journalOpens.load();
+    const int reads = watcher->fileRecordReads.load();
+
+    // Lazily unmounted: the watcher gives up its journal and tries again
+    // until the volume is back.
+    QVERIFY2(image->run(QStringLiteral("fusermount"), {"-u", "-z", mnt}), qPrintable(image->error()));
+    QTRY_VERIFY(!journal->feeding());
+    QVERIFY2(image->mount(), qPrintable(image->error()));
+    // Made at once, perhaps before the watcher opened the journal again.
+    const QString back = mnt + QStringLiteral("/old/deep/back.txt");
+    writeFile(back, "back");
+    QVERIFY(waitFor(back, ReasonCreate | ReasonClose, taken, 30000));
+    QTRY_VERIFY(watcher->journalOpens.load() > opens);
+    // The directory cache was emptied: the folders were read again.
+    QVERIFY(watcher->fileRecordReads.load() > reads);
+    const QString later = mnt + QStringLiteral("/later.txt");
+    writeFile(later, "later");
+    QVERIFY(waitFor(later, ReasonCreate | ReasonClose, taken));
+    for (const Row& r : taken)
+        QCOMPARE(r.forceUpdate, 1);
 }
 
 QTEST_GUILESS_MAIN(TestWatcher)

@@ -3,17 +3,20 @@
 
 #include "WorkAreaTestKit.h"
 
+#include "browser/AddFilesDialog.h"
 #include "browser/FileGroupCellWidget.h"
 #include "browser/FileShell.h"
 #include "browser/FileTableView.h"
 #include "browser/FileTableViewItem.h"
 #include "browser/FileTagCellWidget.h"
+#include "browser/WorkAreaWnd.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMutex>
 #include <QPainter>
 #include <QPointer>
@@ -82,7 +85,7 @@ void settle()
     }
 }
 
-// Cards shown in the list (hidden ones are kept for reuse).
+// Cards shown in the list.
 int visibleCards(const QWidget* body)
 {
     int n = 0;
@@ -104,14 +107,17 @@ private slots:
 
     void cardsForRecords_data();
     void cardsForRecords();
-    void newListWhileBuilding();
+    void sameRecordsNewCards();
     void addFilesByHand();
     void addNothingUsable();
+    void addFilesButton();
 
     void isImage_data();
     void isImage();
     void thumbnails();
-    void iconKeepsAspect();
+    void thumbnailColours_data();
+    void thumbnailColours();
+    void iconStretched();
     void cardGoneBeforeThumbnail();
 
     void folderOf_data();
@@ -120,7 +126,7 @@ private slots:
     void openButton();
     void folderButton();
     void folderButtonMissingFile();
-    void noLauncherSaid();
+    void refusedOpenSaysNothing();
 
 private:
     WorkAreaWorld world;
@@ -193,24 +199,22 @@ void TestFileCards::cardsForRecords()
     QPointer<FileTableViewItem> old = body->cards().first().data();
     body->setFileDatas(records);
 
-    // Cards are kept for later lists: the old card shows the first record,
-    // or waits hidden when there is none.
+    // Every card is built within the call; the old one leaves the view and
+    // is deleted later.
     QVERIFY(old);
-    if (count > 0)
-        QCOMPARE(body->cards().first().data(), old.data());
-    else
-        QVERIFY(old->isHidden());
-    // The first cards at once, the rest over the next turns of the event loop.
-    QCOMPARE(body->cards().size(), std::min(count, FileTableViewBody::FirstCards));
-    QCOMPARE(body->allCardsBuilt(), count <= FileTableViewBody::FirstCards);
-    for (const QSharedPointer<FileTableViewItem>& card : body->cards())
-        QVERIFY(card->isVisible());
-    QTRY_VERIFY(body->allCardsBuilt());
+    QVERIFY(old->isHidden());
+    QVERIFY(body->allCardsBuilt());
     QCOMPARE(body->cards().size(), count);
+    for (const QSharedPointer<FileTableViewItem>& card : body->cards()) {
+        QVERIFY(card.data() != old.data());
+        QVERIFY(card->isVisible());
+    }
     QCOMPARE(body->shownFileDatas().size(), size_t(count));
     for (int i = 0; i < count; ++i) {
         FileTableViewItem* card = body->cards().at(i).data();
         QCOMPARE(card->pathLabel()->text(), QString::fromStdWString(records[size_t(i)]->fullPath));
+        // A path that does not fit loses its middle; the tooltip has it whole.
+        QCOMPARE(card->pathLabel()->toolTip(), card->pathLabel()->text());
         QCOMPARE(card->groupCell()->currentFileDataId(), records[size_t(i)]->id);
         QCOMPARE(card->tagCell()->currentFileDataId(), records[size_t(i)]->id);
         QVERIFY(!card->iconWidget()->pixmap.isNull());
@@ -222,30 +226,52 @@ void TestFileCards::cardsForRecords()
         QCOMPARE(first->tagCell()->findChildren<QPushButton*>().size(), 1);
     }
     settle();
-    QVERIFY(old);
+    QVERIFY(!old);
     QCOMPARE(visibleCards(body), count);
+    QCOMPARE(body->findChildren<FileTableViewItem*>().size(), count);
     if (count > 1) {
         // Cards stand one under the other in order.
         QVERIFY(body->cards().at(0)->geometry().bottom() <= body->cards().at(1)->geometry().top());
     }
 }
 
-void TestFileCards::newListWhileBuilding()
+void TestFileCards::sameRecordsNewCards()
 {
-    std::vector<FileDataPtr> many;
-    for (int i = 0; i < 60; ++i)
-        many.push_back(world.addFile(QStringLiteral("m%1.txt").arg(i)));
-    const std::vector<FileDataPtr> few{world.addFile(QStringLiteral("f1.txt")), world.addFile(QStringLiteral("f2.txt"))};
+    std::vector<FileDataPtr> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(world.addFile(QStringLiteral("s%1.txt").arg(i)));
     FileTableView view(nullptr);
     view.resize(900, 600);
     view.show();
-    view.body()->setFileDatas(many);
-    QVERIFY(!view.body()->allCardsBuilt());
-    view.body()->setFileDatas(few);
+    FileTableViewBody* body = view.body();
+    body->setFileDatas(records);
     settle();
-    QCOMPARE(view.body()->cards().size(), 2);
-    QCOMPARE(WorkAreaWorld::namesOf(view.body()->shownFileDatas()), (QStringList{"f1.txt", "f2.txt"}));
-    QCOMPARE(visibleCards(view.body()), 2);
+    QList<QPointer<FileTableViewItem>> before;
+    for (const QSharedPointer<FileTableViewItem>& card : body->cards())
+        before << card.data();
+
+    // The same records again, and the list's own records handed back: new
+    // cards each time, none of the old ones survives the deferred deletions.
+    for (const bool own : {false, true}) {
+        if (own)
+            body->setFileDatas(body->shownFileDatas());
+        else
+            body->setFileDatas(records);
+        QCOMPARE(body->cards().size(), 40);
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(!before.contains(body->cards().at(i).data()));
+            QCOMPARE(body->cards().at(i)->data(), records[size_t(i)]);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const QPointer<FileTableViewItem>& card : std::as_const(before))
+            QVERIFY(!card);
+        QCOMPARE(body->findChildren<FileTableViewItem*>().size(), 40);
+        before.clear();
+        for (const QSharedPointer<FileTableViewItem>& card : body->cards())
+            before << card.data();
+    }
+    settle();
+    QCOMPARE(visibleCards(body), 40);
 }
 
 void TestFileCards::addFilesByHand()
@@ -287,11 +313,41 @@ void TestFileCards::addNothingUsable()
     QPointer<FileTableViewItem> before = body.cards().first().data();
     body.addFiles({world.path(QStringLiteral("nothing-here.txt"))});
     settle();
-    // The same records, on the same cards.
+    // The same records, on cards built anew.
     QCOMPARE(WorkAreaWorld::namesOf(body.shownFileDatas()), (QStringList{"a.txt", "b.txt"}));
     QCOMPARE(body.cards().size(), 2);
-    QVERIFY(before);
-    QCOMPARE(body.cards().first().data(), before.data());
+    QVERIFY(!before);
+}
+
+void TestFileCards::addFilesButton()
+{
+    world.addFile(QStringLiteral("shown.txt"));
+    QFile picked(world.path(QStringLiteral("picked.txt")));
+    QVERIFY(picked.open(QIODevice::WriteOnly));
+    picked.write("picked by hand");
+    picked.close();
+    WorkAreaWnd work(nullptr);
+    QTRY_COMPARE(WorkAreaWorld::namesOf(work.fileTable()->body()->shownFileDatas()), QStringList{"shown.txt"});
+
+    // "添加文件" runs the dialog without parent or caption, for existing
+    // files; what it gives goes in front of the list.
+    bool asExpected = false;
+    ClassificationTest::ModalAnswer choose("AddFilesDialog", [&](QWidget* widget) {
+        auto* dialog = static_cast<AddFilesDialog*>(widget);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        asExpected = !dialog->parentWidget() && dialog->fileMode() == QFileDialog::ExistingFiles
+            && dialog->proxyModel() && name;
+        dialog->setDirectory(world.path(QString()));
+        if (name)
+            name->setText(QStringLiteral("picked.txt"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    work.findChild<QPushButton*>(QStringLiteral("pushButton_2"))->click();
+    QVERIFY(choose.answered());
+    QVERIFY(asExpected);
+    QTRY_COMPARE(WorkAreaWorld::namesOf(work.fileTable()->body()->shownFileDatas()),
+                 (QStringList{"picked.txt", "shown.txt"}));
+    QCOMPARE(work.fileTable()->body()->cards().size(), 2);
 }
 
 void TestFileCards::isImage_data()
@@ -355,7 +411,108 @@ void TestFileCards::thumbnails()
              FileTableViewItem::shellIcon(world.path(QStringLiteral("fake.jpg"))).toImage());
 }
 
-void TestFileCards::iconKeepsAspect()
+void TestFileCards::thumbnailColours_data()
+{
+    // Pictures of 400 x 100 made by ImageMagick, the left half in one colour
+    // and the right half in another; the colours each half should show.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("kind"); // QImage::Format the file decodes to
+    QTest::addColumn<QColor>("left");
+    QTest::addColumn<QColor>("right");
+    QTest::addColumn<int>("tolerance");
+
+    const auto halves = [](const QString& left, const QString& right, const QStringList& options,
+                           const QString& output) {
+        return QStringList{"-size", "200x100", "xc:" + left, "-size", "200x100", "xc:" + right, "+append"} + options
+            + QStringList{output};
+    };
+    QTest::newRow("1-bit palette") << "wide.PNG" << QStringList{"-size", "400x100", "xc:red", "wide.PNG"}
+                                   << int(QImage::Format_Mono) << QColor(255, 0, 0) << QColor(255, 0, 0) << 0;
+    QTest::newRow("palette") << "two.png" << halves("red", "blue", {}, "PNG8:two.png")
+                             << int(QImage::Format_Indexed8) << QColor(255, 0, 0) << QColor(0, 0, 255) << 0;
+    QTest::newRow("palette with alpha") << "clear.png" << halves("red", "none", {}, "PNG8:clear.png")
+                                        << int(QImage::Format_Indexed8) << QColor(255, 0, 0)
+                                        << QColor(0, 0, 0, 0) << 0;
+    QTest::newRow("grey") << "grey.png" << halves("gray(30)", "gray(200)", {"-colorspace", "Gray"}, "grey.png")
+                          << int(QImage::Format_Grayscale8) << QColor(30, 30, 30) << QColor(200, 200, 200) << 0;
+    QTest::newRow("grey with alpha")
+        << "greya.png" << halves("graya(20%,1)", "graya(80%,0.5)", {"-define", "png:color-type=4"}, "greya.png")
+        << int(QImage::Format_ARGB32) << QColor(51, 51, 51) << QColor(204, 204, 204, 128) << 2;
+    QTest::newRow("16-bit") << "deep.png" << halves("rgb(0,128,255)", "rgb(255,128,0)", {}, "PNG48:deep.png")
+                            << int(QImage::Format_RGBX64) << QColor(0, 128, 255) << QColor(255, 128, 0) << 1;
+    QTest::newRow("16-bit with alpha")
+        << "deepa.png" << halves("rgba(0,128,255,1)", "rgba(255,128,0,0.5)", {}, "PNG64:deepa.png")
+        << int(QImage::Format_RGBA64) << QColor(0, 128, 255) << QColor(255, 128, 0, 128) << 2;
+    QTest::newRow("CMYK JPEG") << "cmyk.jpg" << halves("red", "blue", {"-colorspace", "CMYK"}, "cmyk.jpg")
+                               << int(QImage::Format_RGB32) << QColor(255, 0, 0) << QColor(0, 0, 255) << 24;
+    QTest::newRow("grey JPEG") << "grey.jpg" << halves("gray(30)", "gray(200)", {"-colorspace", "Gray"}, "grey.jpg")
+                               << int(QImage::Format_Grayscale8) << QColor(30, 30, 30) << QColor(200, 200, 200) << 4;
+}
+
+void TestFileCards::thumbnailColours()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, kind);
+    QFETCH(QColor, left);
+    QFETCH(QColor, right);
+    QFETCH(int, tolerance);
+
+    const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    if (convert.isEmpty()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("ImageMagick's convert is not installed (scripts/install-deps.sh installs it)");
+        QSKIP("ImageMagick's convert is not installed");
+    }
+    QProcess make;
+    make.setWorkingDirectory(world.path(QString()));
+    make.start(convert, arguments);
+    QVERIFY(make.waitForFinished(60000));
+    QVERIFY2(make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0, make.readAllStandardError());
+    const QString path = world.path(file);
+
+    // The kind of file the row stands for, and the colours it decodes to.
+    const QImage decoded(path);
+    QCOMPARE(int(decoded.format()), kind);
+    const auto near = [tolerance](const QColor& seen, const QColor& wanted) {
+        if (std::abs(seen.alpha() - wanted.alpha()) > tolerance)
+            return false;
+        if (wanted.alpha() == 0)
+            return true;
+        return std::abs(seen.red() - wanted.red()) <= tolerance && std::abs(seen.green() - wanted.green()) <= tolerance
+            && std::abs(seen.blue() - wanted.blue()) <= tolerance;
+    };
+    const auto describe = [](const QColor& color) { return color.name(QColor::HexArgb); };
+    QVERIFY2(near(decoded.pixelColor(100, 50), left), qPrintable(describe(decoded.pixelColor(100, 50))));
+    QVERIFY2(near(decoded.pixelColor(300, 50), right), qPrintable(describe(decoded.pixelColor(300, 50))));
+
+    // Every pixel of each half of the thumbnail shows that half's colour
+    // (the column where the halves meet may blend them).
+    const QImage thumbnail = FileTableViewItem::loadThumbnail(path).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(thumbnail.size(), QSize(128, 32));
+    for (int y = 0; y < thumbnail.height(); ++y) {
+        for (int x = 0; x < thumbnail.width(); ++x) {
+            if (x >= 62 && x <= 65)
+                continue;
+            const QColor wanted = x < 64 ? left : right;
+            const QColor seen = thumbnail.pixelColor(x, y);
+            QVERIFY2(near(seen, wanted), qPrintable(QStringLiteral("(%1, %2): %3, wanted %4")
+                                                        .arg(x).arg(y).arg(describe(seen), describe(wanted))));
+        }
+    }
+
+    // The card shows it so.
+    FileTableViewBody body(nullptr);
+    body.setFileDatas({world.addRecord(path)});
+    settle();
+    const QImage shown = body.cards().first()->iconWidget()->pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shown.size(), QSize(128, 32));
+    QVERIFY2(near(shown.pixelColor(32, 16), left), qPrintable(describe(shown.pixelColor(32, 16))));
+    QVERIFY2(near(shown.pixelColor(96, 16), right), qPrintable(describe(shown.pixelColor(96, 16))));
+}
+
+void TestFileCards::iconStretched()
 {
     FileTableViewItemIcon icon(nullptr);
     icon.setStyleSheet(QStringLiteral("FileTableViewItemIcon { background-color: #0000ff; }"));
@@ -364,9 +521,9 @@ void TestFileCards::iconKeepsAspect()
     wide.fill(Qt::red);
     icon.pixmap = wide;
     const QImage drawn = icon.grab().toImage();
-    QCOMPARE(QColor(drawn.pixel(64, 64)), QColor(Qt::red));
-    QCOMPARE(QColor(drawn.pixel(64, 5)), QColor(Qt::blue));
-    QCOMPARE(QColor(drawn.pixel(64, 122)), QColor(Qt::blue));
+    // A 128 x 32 thumbnail covers the whole 128 x 128 icon.
+    for (const QPoint& at : {QPoint(64, 64), QPoint(64, 2), QPoint(64, 125), QPoint(2, 2), QPoint(125, 125)})
+        QCOMPARE(QColor(drawn.pixel(at)), QColor(Qt::red));
 }
 
 void TestFileCards::cardGoneBeforeThumbnail()
@@ -499,10 +656,10 @@ void TestFileCards::folderButtonMissingFile()
     QCOMPARE(urls.taken().size(), before);
 }
 
-void TestFileCards::noLauncherSaid()
+void TestFileCards::refusedOpenSaysNothing()
 {
     // No handler, no launcher on the path, no file manager on the bus: the
-    // desktop cannot be asked, and the status line says so.
+    // desktop refuses both requests, and the status line stays as it was.
     const FileDataPtr document = world.addFile(QStringLiteral("report.txt"));
     FileTableViewBody body(nullptr);
     body.setFileDatas({document});
@@ -515,10 +672,8 @@ void TestFileCards::noLauncherSaid()
     QThreadPool::globalInstance()->waitForDone();
     qputenv("PATH", path);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "openUrl");
-    QStringList said = status->taken().mid(before);
-    said.sort();
-    QCOMPARE(said, (QStringList{QStringLiteral("D:无法打开文件：%1").arg(world.path(QStringLiteral("report.txt"))),
-                                QStringLiteral("D:无法打开目录：%1").arg(world.dir.filePath(QStringLiteral("files")))}));
+    settle();
+    QCOMPARE(status->taken().size(), before);
 }
 
 QTEST_MAIN(TestFileCards)

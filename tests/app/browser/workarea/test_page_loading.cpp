@@ -1,25 +1,30 @@
 // Page loading of the work area against the real record services: the page
-// bar, which query form runs, page 1 for new searches, records of vanished
-// files, the reload chain, overlapping and failing queries.
+// bar, which query form runs, the page of new searches, records of vanished
+// files, the reload chain, overlapping and failing queries, a damaged store,
+// pages without their texts.
 
 #include "WorkAreaTestKit.h"
 
 #include "browser/FileTableView.h"
 #include "browser/FileTableViewItem.h"
-#include "Quillfen/FileVolumes.h"
 #include "browser/FullContentWidget.h"
 #include "browser/WorkAreaWnd.h"
 #include "palettes/FileTypeWidgetContainer.h"
 #include "palettes/FileTypeWidgetNodeItem.h"
 
+#include "Ledgerwick/StoreError.h"
+#include "Quillfen/FileVolumes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -68,20 +73,25 @@ private slots:
 
     void querySelection_data();
     void querySelection();
-    void newSearchStartsAtPageOne_data();
-    void newSearchStartsAtPageOne();
+    void newSearchPage_data();
+    void newSearchPage();
     void scopeWithoutSearchTextStartsNothing();
     void typeFilter_data();
     void typeFilter();
 
     void firstPageAndWaitingBox();
-    void volumeRule_data();
-    void volumeRule();
+    void volumeRoots_data();
+    void volumeRoots();
+    void missingRule_data();
+    void missingRule();
+    void volumeTableMountPoints();
     void missingFilesRemovedAndReloaded();
     void unreachableVolumesKept();
     void reloadChainIsBounded();
     void newestQueryWins();
     void failedQueryReported();
+    void damagedIndexFailsPage();
+    void pageLeavesTextsOut();
 
 private:
     std::unique_ptr<WorkAreaWnd> makeWorkArea();
@@ -313,19 +323,23 @@ void TestPageLoading::typeFilter()
     QCOMPARE(world.condition->getTotalCount(), found.size());
 }
 
-void TestPageLoading::newSearchStartsAtPageOne_data()
+void TestPageLoading::newSearchPage_data()
 {
+    // The buttons go back to page 1; Return, Enter and the scope boxes keep
+    // the page shown.
     QTest::addColumn<QString>("how");
-    QTest::newRow("search button") << "button";
-    QTest::newRow("return") << "return";
-    QTest::newRow("enter") << "enter";
-    QTest::newRow("clear") << "clear";
-    QTest::newRow("scope") << "scope";
+    QTest::addColumn<int>("page");
+    QTest::newRow("search button") << "button" << 1;
+    QTest::newRow("return") << "return" << 2;
+    QTest::newRow("enter") << "enter" << 2;
+    QTest::newRow("clear") << "clear" << 1;
+    QTest::newRow("scope") << "scope" << 2;
 }
 
-void TestPageLoading::newSearchStartsAtPageOne()
+void TestPageLoading::newSearchPage()
 {
     QFETCH(QString, how);
+    QFETCH(int, page);
     for (int i = 0; i < 70; ++i)
         QVERIFY(world.addFile(QStringLiteral("note%1.txt").arg(i), "alpha"));
     auto work = makeWorkArea();
@@ -349,13 +363,13 @@ void TestPageLoading::newSearchStartsAtPageOne()
     else
         work->findChild<QCheckBox*>("checkBox_2")->setChecked(true);
 
-    int page = 0;
+    int pageIndex = 0;
     int size = 0;
-    world.condition->getPage(page, size);
-    QCOMPARE(page, 1);
+    world.condition->getPage(pageIndex, size);
+    QCOMPARE(pageIndex, page);
     QCOMPARE(work->startedQueries(), before + 1);
     waitIdle(*work);
-    QCOMPARE(readBar(*work).current, QStringLiteral("1"));
+    QCOMPARE(readBar(*work).current, QString::number(page));
     QCOMPARE(work->fileTable()->body()->cards().size(), 30);
     if (how == QLatin1String("clear")) {
         QCOMPARE(field->text(), QString());
@@ -410,41 +424,106 @@ void TestPageLoading::firstPageAndWaitingBox()
     QCOMPARE(readBar(*work).shown, range(1, 1));
 }
 
-void TestPageLoading::volumeRule_data()
+void TestPageLoading::volumeRoots_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("root");
-    QTest::addColumn<bool>("missing");
 
-    QTest::newRow("root volume") << "/tmp/tamsel-gone.txt" << "/" << true;
-    // A folder that is not there: a volume mounted by hand elsewhere that is
-    // away now.
-    QTest::newRow("folder gone") << "/home/nobody/nas/gone.txt" << "/" << false;
-    QTest::newRow("mounted volume") << "/mnt/data/x/gone.txt" << "/mnt/data" << false;
-    QTest::newRow("whole components only") << "/mnt/database/gone.txt" << "/mnt/database" << false;
-    QTest::newRow("unmounted /mnt folder") << "/mnt/other/gone.txt" << "/mnt/other" << false;
-    QTest::newRow("mounted stick, folder gone") << "/media/u/STICK/a.png" << "/media/u/STICK" << false;
-    QTest::newRow("unplugged stick") << "/media/u/GONE/dir/a.png" << "/media/u/GONE" << false;
-    QTest::newRow("unplugged, other desktops") << "/run/media/u/GONE/a.txt" << "/run/media/u/GONE" << false;
-    QTest::newRow("static mount table") << "/srv/backup/a.txt" << "/srv/backup" << false;
-    QTest::newRow("name sharing a prefix") << "/srv/backupfiles/a.txt" << "/" << false;
-    QTest::newRow("file right under /media") << "/media/a.txt" << "/" << true;
-    QTest::newRow("windows drive") << "C:\\Work\\a.txt" << "C:/" << false;
-    QTest::newRow("windows share") << "\\\\server\\share\\a.txt" << "//server/share/" << false;
-    QTest::newRow("relative") << "notes/a.txt" << "" << false;
-    QTest::newRow("empty") << "" << "" << false;
+    QTest::newRow("root volume") << "/tmp/a.txt" << "/";
+    QTest::newRow("mounted volume") << "/mnt/data/x/gone.txt" << "/mnt/data";
+    QTest::newRow("whole components only") << "/mnt/database/gone.txt" << "/mnt/database";
+    QTest::newRow("unmounted /mnt folder") << "/mnt/other/gone.txt" << "/mnt/other";
+    QTest::newRow("mounted stick") << "/media/u/STICK/a.png" << "/media/u/STICK";
+    QTest::newRow("unplugged stick") << "/media/u/GONE/dir/a.png" << "/media/u/GONE";
+    QTest::newRow("unplugged, other desktops") << "/run/media/u/GONE/a.txt" << "/run/media/u/GONE";
+    QTest::newRow("static mount table") << "/srv/backup/a.txt" << "/srv/backup";
+    QTest::newRow("name sharing a prefix") << "/srv/backupfiles/a.txt" << "/";
+    QTest::newRow("file right under /media") << "/media/a.txt" << "/";
+    QTest::newRow("windows drive") << "C:\\Work\\a.txt" << "C:/";
+    QTest::newRow("windows share") << "\\\\server\\share\\a.txt" << "//server/share/";
+    QTest::newRow("relative") << "notes/a.txt" << "";
+    QTest::newRow("empty") << "" << "";
 }
 
-void TestPageLoading::volumeRule()
+void TestPageLoading::volumeRoots()
 {
     QFETCH(QString, path);
     QFETCH(QString, root);
-    QFETCH(bool, missing);
     const FileVolumes volumes({"/", "/mnt/data", "/media/u/STICK"}, {"/srv/backup", "/mnt/database"});
     QCOMPARE(volumes.volumeRoot(path), root);
-    QCOMPARE(volumes.isMissing(path), missing);
-    // An existing file is never missing.
-    QVERIFY(!volumes.isMissing(world.dir.filePath(QStringLiteral("tamsel.db"))));
+    // Paths on volumes that are not mounted are never missing.
+    if (!volumes.isPresent(root))
+        QVERIFY(!volumes.isMissing(path));
+}
+
+void TestPageLoading::missingRule_data()
+{
+    QTest::addColumn<QString>("path"); // under the fixture's folder
+    QTest::addColumn<bool>("storedLongAgo");
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<bool>("missingHere");
+
+    // "vol" is a mounted volume holding docs/keep.txt, the empty folders proj
+    // and share, a mounted empty volume "mounted" and a file "file.txt";
+    // "ntfs" is a mount point of the volume table, not mounted now. "Long
+    // ago" is before the folders were made. `missingHere`: with this system's
+    // own volumes, where the fixture is one folder of a mounted volume.
+    QTest::newRow("file there") << "vol/docs/keep.txt" << true << false << false;
+    QTest::newRow("file deleted") << "vol/docs/gone.txt" << false << true << true;
+    QTest::newRow("folder deleted") << "vol/docs/sub/gone.txt" << false << true << true;
+    QTest::newRow("renamed folder, deep") << "vol/old/a/b/c.txt" << false << true << true;
+    QTest::newRow("folder emptied since stored") << "vol/proj/gone/a.txt" << true << true << true;
+    QTest::newRow("last file of a folder") << "vol/proj/a.txt" << true << true << true;
+    QTest::newRow("share away: empty mount folder") << "vol/share/docs/a.txt" << false << false << false;
+    QTest::newRow("share away: file under its root") << "vol/share/a.txt" << false << false << false;
+    QTest::newRow("empty mounted volume") << "vol/mounted/docs/a.txt" << false << true << false;
+    QTest::newRow("a file where a folder was") << "vol/file.txt/a.txt" << false << true << true;
+    QTest::newRow("volume table, not mounted") << "ntfs/docs/a.txt" << false << false << false;
+    QTest::newRow("volume table, long ago") << "ntfs/a.txt" << true << false << true;
+}
+
+void TestPageLoading::missingRule()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, storedLongAgo);
+    QFETCH(bool, missing);
+    QFETCH(bool, missingHere);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString t = dir.path() + QLatin1Char('/');
+    for (const char* folder : {"vol/docs", "vol/proj", "vol/share", "vol/mounted", "ntfs"})
+        QVERIFY(QDir().mkpath(t + QLatin1String(folder)));
+    for (const char* file : {"vol/docs/keep.txt", "vol/file.txt"}) {
+        QFile f(t + QLatin1String(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const qint64 storedAt = storedLongAgo ? 0 : Base::DateTime::now().toMSecsSinceEpoch();
+    const FileVolumes volumes({"/", t + "vol", t + "vol/mounted"}, {t + "ntfs"});
+    QCOMPARE(volumes.isMissing(t + path, storedAt), missing);
+    QCOMPARE(FileVolumes().isMissing(t + path, storedAt), missingHere);
+}
+
+void TestPageLoading::volumeTableMountPoints()
+{
+    // Mount points of TAMSEL_VOLUMES are volumes whether or not mounted.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString mountPoint = dir.filePath("x");
+    QVERIFY(QDir().mkpath(mountPoint + "/docs"));
+    const QByteArray old = qgetenv("TAMSEL_VOLUMES");
+    const bool wasSet = qEnvironmentVariableIsSet("TAMSEL_VOLUMES");
+    qputenv("TAMSEL_VOLUMES", QFile::encodeName("X=/nonexistent/volume.img," + mountPoint + "; Y=/dev/null"));
+    const FileVolumes volumes;
+    if (wasSet)
+        qputenv("TAMSEL_VOLUMES", old);
+    else
+        qunsetenv("TAMSEL_VOLUMES");
+    QCOMPARE(volumes.volumeRoot(mountPoint + "/docs/a.txt"), mountPoint);
+    QVERIFY(!volumes.isPresent(mountPoint));
+    QVERIFY(!volumes.isMissing(mountPoint + "/docs/a.txt", 0));
+    // Without the table the folder is a plain folder of a mounted volume.
+    QVERIFY(FileVolumes().isMissing(mountPoint + "/docs/a.txt", 0));
 }
 
 void TestPageLoading::missingFilesRemovedAndReloaded()
@@ -457,14 +536,27 @@ void TestPageLoading::missingFilesRemovedAndReloaded()
     // A folder counts as present.
     QVERIFY(QDir().mkpath(world.path(QStringLiteral("folder.d"))));
     QVERIFY(WorkAreaWorld::addRecord(world.path(QStringLiteral("folder.d"))));
+    // The records of a folder deleted with its files go too.
+    QVERIFY(QDir().mkpath(world.path(QStringLiteral("old/sub"))));
+    const FileDataPtr inFolder = world.addFile(QStringLiteral("old/sub/a.txt"));
+    QVERIFY(inFolder);
+    QVERIFY(QDir(world.path(QStringLiteral("old"))).removeRecursively());
 
-    // One pass drops the record, deletes it and asks for a reload.
+    // One pass drops the records, deletes them and asks for a reload.
     PageQuery query;
     FileDataInfo info = WorkAreaWnd::queryPageDatas(query);
     QVERIFY(info.needReload);
-    QCOMPARE(info.total, 4);
+    QCOMPARE(info.total, 5);
     QCOMPARE(info.fileDatas.size(), size_t(3));
     QVERIFY(!FileDataService::getSingleton().getById(gone->id));
+    QVERIFY(!FileDataService::getSingleton().getById(inFolder->id));
+    // The step alone: a page without missing files is left as it was.
+    WorkAreaWnd::removeMissingFiles(info);
+    QVERIFY(info.needReload);
+    info.needReload = false;
+    WorkAreaWnd::removeMissingFiles(info);
+    QVERIFY(!info.needReload);
+    QCOMPARE(info.fileDatas.size(), size_t(3));
 
     // Through the work area: the marked pass is not shown, the reload is.
     const FileDataPtr goneAgain = world.addFile(QStringLiteral("gone2.txt"));
@@ -572,6 +664,76 @@ void TestPageLoading::failedQueryReported()
     world.condition->setPageIndex(1, true);
     waitIdle(*work);
     QCOMPARE(work->appliedQueries(), quint64(2));
+}
+
+void TestPageLoading::damagedIndexFailsPage()
+{
+    QVERIFY(world.addFile(QStringLiteral("alpha.txt"), "the alpha inside"));
+    QVERIFY(world.addFile(QStringLiteral("beta.txt"), "nothing"));
+    auto work = makeWorkArea();
+    waitIdle(*work);
+    QCOMPARE(work->fileTable()->body()->cards().size(), 2);
+    const quint64 applied = work->appliedQueries();
+
+    // The full-text index loses its segments in the file; it is rebuilt from
+    // the stored texts however the test ends.
+    struct Rebuild
+    {
+        ~Rebuild() { ClassificationTest::execSql("INSERT INTO file_text(file_text) VALUES('rebuild');"); }
+    } rebuild;
+    QVERIFY(ClassificationTest::execSql("DELETE FROM file_text_data WHERE id > 10;"));
+    try {
+        FileDataService::getSingleton().getPageDatas(L"alpha", -1, -1, {}, {}, false, true, 1, 30);
+        QFAIL("a damaged index gave a page");
+    } catch (const StoreError& e) {
+        QCOMPARE(e.sqliteCode() & 0xff, SQLITE_CORRUPT);
+    }
+
+    // A content search fails as a page: the store's reason on the status
+    // line, the list and the page bar as they were.
+    world.condition->setSearchScope(0, 1, false);
+    world.condition->setKeyword(QStringLiteral("alpha"), true);
+    waitIdle(*work);
+    QCOMPARE(status->taken().last(), QStringLiteral("D:数据库无法使用：数据库文件已损坏"));
+    QCOMPARE(work->appliedQueries(), applied);
+    QCOMPARE(work->fileTable()->body()->cards().size(), 2);
+    QCOMPARE(world.condition->getTotalCount(), 2);
+    QVERIFY(MessageManager::getSingleton().waitingBox() == nullptr
+            || MessageManager::getSingleton().waitingBox()->isHidden());
+
+    // Rebuilt from the stored texts, the index answers again.
+    QVERIFY(ClassificationTest::execSql("INSERT INTO file_text(file_text) VALUES('rebuild');"));
+    world.condition->setKeyword(QStringLiteral("alpha"), true);
+    waitIdle(*work);
+    QCOMPARE(work->appliedQueries(), applied + 1);
+    QCOMPARE(WorkAreaWorld::namesOf(work->fileTable()->body()->shownFileDatas()), QStringList{"alpha.txt"});
+}
+
+void TestPageLoading::pageLeavesTextsOut()
+{
+    const QByteArray text = QByteArray("big text ").repeated(100000);
+    const FileDataPtr big = world.addFile(QStringLiteral("big.txt"), text);
+    QVERIFY(big);
+    QWidget window;
+    auto work = std::make_unique<WorkAreaWnd>(&window);
+    waitIdle(*work);
+    const std::vector<FileDataPtr>& shown = work->fileTable()->body()->shownFileDatas();
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown.front()->fullPath, big->fullPath);
+    QVERIFY(shown.front()->content.empty());
+
+    // The panel reads the one record's text when it is asked for it.
+    FullContentWidget* panel = work->fullContentPanel();
+    panel->loadFile(big->id);
+    QTRY_COMPARE(panel->contentText()->toPlainText().size(), text.size());
+    QCOMPARE(panel->fileLabel()->text(), world.path(QStringLiteral("big.txt")));
+    // A record that is gone leaves the panel empty.
+    panel->loadFile(big->id + 1000);
+    QVERIFY(panel->contentText()->toPlainText().isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QVERIFY(panel->contentText()->toPlainText().isEmpty());
+    QVERIFY(panel->fileLabel()->text().isEmpty());
 }
 
 QTEST_MAIN(TestPageLoading)

@@ -12,6 +12,7 @@
 #include "shell/MainTitleBar.h"
 #include "shell/MainWindow.h"
 #include "tree/GroupTagTypeTreeControl.h"
+#include "tree/GroupTagTypeTreeNode.h"
 
 #include "Strandel/MessageDispatcher.h"
 
@@ -316,6 +317,30 @@ void TestMainWindow::groupSelection()
     world.condition->getPage(page, size);
     QCOMPARE(page, 1);
     QCOMPARE(window.workArea()->startedQueries(), started + 1);
+    settle();
+
+    // A click on a row of the tree: the window goes back to page 1 silently,
+    // then sets the group, whose change is the only one announced.
+    world.condition->setPageIndex(3, false);
+    QStringList heard;
+    QObject receiver;
+    connect(world.condition.get(), &FileGroupConditionManager::sigConditionChange, &receiver, [&](qlonglong part) {
+        int pageIndex = 0;
+        int pageSize = 0;
+        world.condition->getPage(pageIndex, pageSize);
+        heard << QStringLiteral("%1@%2").arg(part).arg(pageIndex);
+    });
+    GroupTagTypeTreeNode* row = nullptr;
+    for (GroupTagTypeTreeNode* node : window.groupTree()->findChildren<GroupTagTypeTreeNode*>()) {
+        if (node->name() == QStringLiteral("最近7天修改"))
+            row = node;
+    }
+    QVERIFY(row);
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(30, 10));
+    QTRY_COMPARE(heard, QStringList{QStringLiteral("4@1")});
+    world.condition->getGroup(groupId, days);
+    QCOMPARE(groupId, 0);
+    QCOMPARE(days, 7);
     settle();
 }
 
