@@ -153,8 +153,7 @@ public:
         qputenv("TMPDIR", QFile::encodeName(dir.filePath("tmp")));
         {
             QSystemSemaphore semaphore(
-                SingleInstanceGuard::hashName(QStringLiteral("Emberkeep"), QStringLiteral("_memLockKey")), 1,
-                QSystemSemaphore::Create);
+                SingleInstanceGuard::semaphoreNameOf(QStringLiteral("Emberkeep")), 1, QSystemSemaphore::Create);
         }
         if (tmpdir.isNull())
             qunsetenv("TMPDIR");
