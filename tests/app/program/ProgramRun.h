@@ -9,6 +9,7 @@
 #include "TestData.h"
 #include "ingest/SingleInstanceGuard.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 #include <vector>
@@ -125,7 +127,43 @@ public:
         return -1;
     }
 
-    static void signal(QProcess* p, int sig) { ::kill(static_cast<pid_t>(p->processId()), sig); }
+    // Sends a signal. SIGTERM and SIGINT, which the program handles to end
+    // its event loop, go only once the program has installed its handler
+    // (or has ended): sent earlier, the default action would kill it.
+    static void signal(QProcess* p, int sig)
+    {
+        const qint64 pid = p->processId();
+        if (pid <= 0)
+            return;
+        if (sig == SIGTERM || sig == SIGINT)
+            waitForHandler(pid, sig);
+        ::kill(static_cast<pid_t>(pid), sig);
+    }
+
+    // Waits until the process catches the signal (its "SigCgt" mask in /proc
+    // has the signal's bit) or is gone; false when neither happens in time.
+    static bool waitForHandler(qint64 pid, int sig, int timeoutMs = 120000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            if (!status.open(QIODevice::ReadOnly))
+                return true;
+            bool caught = false;
+            bool ended = false;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("State:"))
+                    ended = line.contains("zombie") || line.contains("dead");
+                else if (line.startsWith("SigCgt:"))
+                    caught = (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+            }
+            if (caught || ended)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(5);
+        }
+    }
 
     // Exit code of a process that ends on its own, -1 when it does not end
     // normally within the time given.
