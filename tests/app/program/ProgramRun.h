@@ -98,6 +98,21 @@ public:
         return processes.back().get();
     }
 
+    // How a process that was not meant to end did end, with the last lines
+    // of the run's console output: for failure messages.
+    QString endedHow(QProcess* p, int lines = 15) const
+    {
+        QString how = p->state() != QProcess::NotRunning ? QStringLiteral("still running")
+            : p->exitStatus() == QProcess::NormalExit   ? QStringLiteral("exit code %1").arg(p->exitCode())
+                                                        : QStringLiteral("crashed");
+        QFile console(dir.filePath("console.log"));
+        if (console.open(QIODevice::ReadOnly)) {
+            const QStringList all = QString::fromUtf8(console.readAll()).split('\n');
+            how += "; console:\n" + all.mid(qMax(0, int(all.size()) - lines)).join('\n');
+        }
+        return how;
+    }
+
     QStringList logLines() const
     {
         QFile log(dir.filePath("sys.log"));

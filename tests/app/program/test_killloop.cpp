@@ -70,7 +70,7 @@ private slots:
             program = run.start();
             QVERIFY(program);
             QTRY_VERIFY_WITH_TIMEOUT(storedCount() >= share || program->state() == QProcess::NotRunning, 120000);
-            QCOMPARE(program->state(), QProcess::Running);
+            QVERIFY2(program->state() == QProcess::Running, qPrintable(run.endedHow(program)));
             killsWhileWaiting += waiting() > 0 ? 1 : 0;
             ProgramRun::signal(program, SIGKILL);
             QVERIFY(program->waitForFinished(10000));
