@@ -26,6 +26,9 @@ private:
     std::vector<std::unique_ptr<QProcess>> probes;
 
     QString probePath() const { return QCoreApplication::applicationDirPath() + "/single_instance_probe"; }
+    // A copy of the probe that other users can run (the build folder may be
+    // closed to them).
+    QString usersProbe;
 
     // setpriv's arguments that run a program as the user (and group) uid.
     static QStringList asUser(uid_t uid)
@@ -41,7 +44,7 @@ private:
         auto process = std::make_unique<QProcess>();
         if (uid) {
             process->setProgram(QStandardPaths::findExecutable(QStringLiteral("setpriv")));
-            process->setArguments(asUser(*uid) << probePath() << key);
+            process->setArguments(asUser(*uid) << usersProbe << key);
         } else {
             process->setProgram(probePath());
             process->setArguments({key});
@@ -191,12 +194,6 @@ private slots:
             QSKIP("needs root to run the probe as two other users (setpriv --reuid)");
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("needs setpriv (util-linux) to run the probe as two other users");
-        // The users need to reach the probe and its libraries.
-        for (QFileInfo dir(QFileInfo(probePath()).absolutePath()); !dir.isRoot();
-             dir = QFileInfo(dir.absolutePath())) {
-            if (!(dir.permissions() & QFileDevice::ExeOther))
-                QSKIP(qPrintable("the build folder is closed to other users: " + dir.filePath()));
-        }
         // Two user ids with no other use here; the kernel needs no account.
         const uid_t userA = 61871;
         const uid_t userB = 61872;
@@ -204,6 +201,9 @@ private slots:
         QTemporaryDir shared(QStringLiteral("/tmp/tamsel-users-XXXXXX"));
         QVERIFY(shared.isValid());
         QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        usersProbe = shared.filePath("single_instance_probe");
+        QVERIFY(QFile::copy(probePath(), usersProbe));
+        QVERIFY(::chmod(QFile::encodeName(usersProbe).constData(), 0755) == 0);
         const QByteArray ownTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(shared.path()));
         const auto restore = qScopeGuard([&] {
@@ -215,7 +215,7 @@ private slots:
             // Each user removes the semaphore its killed instance left.
             for (uid_t uid : {userA, userB}) {
                 QProcess::execute(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
-                                  asUser(uid) << probePath() << key << QStringLiteral("cleanup"));
+                                  asUser(uid) << usersProbe << key << QStringLiteral("cleanup"));
             }
             qputenv("TMPDIR", ownTmp);
         });

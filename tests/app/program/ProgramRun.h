@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSharedMemory>
 #include <QSystemSemaphore>
 #include <QString>
 #include <QStringList>
@@ -200,10 +201,16 @@ public:
                 }
             }
         }
-        // An instance killed first leaves the guard's semaphore behind; taking
-        // it over in create mode removes it together with its key file.
+        // An instance killed last leaves the guard's segment behind: attached
+        // and detached with no one else on it, it goes. A killed instance
+        // leaves the guard's semaphore too; taking it over in create mode
+        // removes it together with its key file.
         const QByteArray tmpdir = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(dir.filePath("tmp")));
+        {
+            QSharedMemory segment(SingleInstanceGuard::segmentNameOf(QStringLiteral("Emberkeep")));
+            segment.attach();
+        }
         {
             QSystemSemaphore semaphore(
                 SingleInstanceGuard::semaphoreNameOf(QStringLiteral("Emberkeep")), 1, QSystemSemaphore::Create);
