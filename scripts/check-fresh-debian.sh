@@ -61,7 +61,9 @@ cleanup() {
         umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
     done
     mounts=()
-    if [ "${KEEP_ROOT:-0}" != 1 ] && ! findmnt -rn -o TARGET | grep -q "^$root"; then
+    # awk reads the whole list: a reader that stops early would fail the pipe.
+    if [ "${KEEP_ROOT:-0}" != 1 ] &&
+        findmnt -rn -o TARGET | awk -v r="$root" 'index($0, r) == 1 { found = 1 } END { exit found }'; then
         rm -rf --one-file-system "$root"
     fi
 }

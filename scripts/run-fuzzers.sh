@@ -4,21 +4,34 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-20}
+# The fuzz targets the tree declares; each one must build and run.
+targets=()
+if [ -f fuzz/CMakeLists.txt ]; then
+    mapfile -t targets < <(sed -n 's/^[[:space:]]*tamsel_add_fuzzer([[:space:]]*\([A-Za-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
+fi
+if [ "${#targets[@]}" = 0 ]; then
+    echo "no fuzz targets in the tree"
+    exit 0
+fi
 # clang and its libFuzzer runtime
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
 fi
 if ! command -v clang++ >/dev/null; then
-    echo "clang++ not found: fuzz targets skipped"
-    exit 0
+    echo "clang++ not found: cannot build the ${#targets[@]} fuzz targets" >&2
+    exit 1
 fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAMSEL_FUZZ=ON -DTAMSEL_TESTS=OFF -DTAMSEL_BENCH=OFF >/dev/null
-if ! cmake --build build-fuzz --target help | grep -q '^fuzzers'; then
-    echo "no fuzz targets"
-    exit 0
-fi
 cmake --build build-fuzz --target fuzzers -j"$(nproc)"
+missing=()
+for name in "${targets[@]}"; do
+    [ -x "build-fuzz/fuzz/$name" ] || missing+=("$name")
+done
+if [ "${#missing[@]}" != 0 ]; then
+    echo "fuzz targets not built: ${missing[*]}" >&2
+    exit 1
+fi
 # FUZZ_JOBS targets at a time (default 1), each nice'd; a log per target and
 # crash inputs under build-fuzz/findings.
 jobs=${FUZZ_JOBS:-1}
@@ -45,16 +58,20 @@ run_one() {
     return "$status"
 }
 rm -f "$findings"/*.status
-for f in build-fuzz/fuzz/*; do
-    [ -f "$f" ] && [ -x "$f" ] || continue
+for name in "${targets[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
         wait -n || true
     done
-    run_one "$f" &
+    run_one "build-fuzz/fuzz/$name" &
 done
 wait || true
+# A target without a status did not finish its run.
 failed=0
-for status in "$findings"/*.status; do
-    [ "$(cat "$status")" = 0 ] || failed=1
+for name in "${targets[@]}"; do
+    if [ "$(cat "$findings/$name.status" 2>/dev/null)" != 0 ]; then
+        echo "fuzz target failed: $name" >&2
+        failed=1
+    fi
 done
+echo "fuzz targets run: ${#targets[@]}"
 exit "$failed"

@@ -2,6 +2,10 @@
 
 #include <QCryptographicHash>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 QString SingleInstanceGuard::hashName(const QString& key, const QString& suffix)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
@@ -10,10 +14,29 @@ QString SingleInstanceGuard::hashName(const QString& key, const QString& suffix)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+QString SingleInstanceGuard::userKey(const QString& key)
+{
+#ifdef Q_OS_UNIX
+    return key + QLatin1Char('_') + QString::number(::geteuid());
+#else
+    return key;
+#endif
+}
+
+QString SingleInstanceGuard::semaphoreNameOf(const QString& key)
+{
+    return hashName(userKey(key), QStringLiteral("_memLockKey"));
+}
+
+QString SingleInstanceGuard::segmentNameOf(const QString& key)
+{
+    return hashName(userKey(key), QStringLiteral("_sharedmemKey"));
+}
+
 SingleInstanceGuard::SingleInstanceGuard(const QString& key)
     : key(key)
-    , memLockKey(hashName(key, QStringLiteral("_memLockKey")))
-    , sharedmemKey(hashName(key, QStringLiteral("_sharedmemKey")))
+    , memLockKey(semaphoreNameOf(key))
+    , sharedmemKey(segmentNameOf(key))
     , sharedMem(sharedmemKey)
     , memLock(memLockKey, 1, QSystemSemaphore::Open)
 {

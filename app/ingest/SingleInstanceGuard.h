@@ -4,9 +4,12 @@
 #include <QString>
 #include <QSystemSemaphore>
 
-// Lets one instance of the program run at a time. The running instance holds
-// a small named shared-memory segment; a system semaphore serialises every
-// step that touches it, so two processes starting together cannot both win.
+// Lets one instance of the program run at a time for each user. The running
+// instance holds a small named shared-memory segment; a system semaphore
+// serialises every step that touches it, so two processes starting together
+// cannot both win. On Unix these objects are machine-wide, so their names are
+// made from the key and the user id: another user's instance (running, or
+// killed and leaving its objects behind) never locks this user out.
 class SingleInstanceGuard
 {
 public:
@@ -22,6 +25,15 @@ public:
     // SHA-1 of the UTF-8 key followed by the UTF-8 suffix, as 40 lower-case
     // hexadecimal digits.
     static QString hashName(const QString& key, const QString& suffix);
+
+    // The key the names are made from: on Unix the key, "_" and the
+    // effective user id; elsewhere, where the objects belong to the user's
+    // session, the key itself.
+    static QString userKey(const QString& key);
+    // The names a guard on the key uses: hashName of userKey with the
+    // suffixes "_memLockKey" and "_sharedmemKey".
+    static QString semaphoreNameOf(const QString& key);
+    static QString segmentNameOf(const QString& key);
 
     const QString& semaphoreName() const { return memLockKey; }
     const QString& segmentName() const { return sharedmemKey; }

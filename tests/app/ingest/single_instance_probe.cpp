@@ -1,6 +1,6 @@
 // A process that holds the single-instance guard of a key until "quit" or
 // end of input on stdin. Exit code 1 when another instance holds the key.
-// "probe KEY cleanup" removes the key's semaphore.
+// "probe KEY cleanup" removes the semaphore of the key and the calling user.
 
 #include "ingest/SingleInstanceGuard.h"
 
@@ -18,8 +18,7 @@ int main(int argc, char** argv)
 
     if (argc > 2 && std::strcmp(argv[2], "cleanup") == 0) {
         // Create mode takes ownership: the semaphore is removed on destruction.
-        QSystemSemaphore semaphore(SingleInstanceGuard::hashName(key, QStringLiteral("_memLockKey")), 1,
-                                   QSystemSemaphore::Create);
+        QSystemSemaphore semaphore(SingleInstanceGuard::semaphoreNameOf(key), 1, QSystemSemaphore::Create);
         return 0;
     }
 

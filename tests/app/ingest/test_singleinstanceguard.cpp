@@ -1,12 +1,18 @@
 #include "ingest/SingleInstanceGuard.h"
 
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Real processes compete for one key. Qt keeps the files that name its IPC
 // objects in the temporary folder, so each run uses a folder of its own.
@@ -20,13 +26,29 @@ private:
     std::vector<std::unique_ptr<QProcess>> probes;
 
     QString probePath() const { return QCoreApplication::applicationDirPath() + "/single_instance_probe"; }
+    // A copy of the probe that other users can run (the build folder may be
+    // closed to them).
+    QString usersProbe;
 
-    // Starts a probe; returns it once it runs or has ended.
-    QProcess* startProbe()
+    // setpriv's arguments that run a program as the user (and group) uid.
+    static QStringList asUser(uid_t uid)
+    {
+        return {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                QStringLiteral("--clear-groups")};
+    }
+
+    // Starts a probe, as the user uid when one is given; returns it once it
+    // runs or has ended.
+    QProcess* startProbe(std::optional<uid_t> uid = std::nullopt)
     {
         auto process = std::make_unique<QProcess>();
-        process->setProgram(probePath());
-        process->setArguments({key});
+        if (uid) {
+            process->setProgram(QStandardPaths::findExecutable(QStringLiteral("setpriv")));
+            process->setArguments(asUser(*uid) << usersProbe << key);
+        } else {
+            process->setProgram(probePath());
+            process->setArguments({key});
+        }
         process->start();
         if (!process->waitForStarted(5000))
             return nullptr;
@@ -95,9 +117,16 @@ private slots:
                  QStringLiteral("0ed9a0d5afe73bed9f222d1b5ec74afc141e6b97"));
 
         SingleInstanceGuard guard(key);
-        QCOMPARE(guard.semaphoreName(), SingleInstanceGuard::hashName(key, "_memLockKey"));
-        QCOMPARE(guard.segmentName(), SingleInstanceGuard::hashName(key, "_sharedmemKey"));
+        // The names hold the user: one instance per user, not per machine.
+        const QString userKey = key + "_" + QString::number(::geteuid());
+        QCOMPARE(SingleInstanceGuard::userKey(key), userKey);
+        QCOMPARE(guard.semaphoreName(), SingleInstanceGuard::hashName(userKey, "_memLockKey"));
+        QCOMPARE(guard.segmentName(), SingleInstanceGuard::hashName(userKey, "_sharedmemKey"));
+        QCOMPARE(guard.semaphoreName(), SingleInstanceGuard::semaphoreNameOf(key));
+        QCOMPARE(guard.segmentName(), SingleInstanceGuard::segmentNameOf(key));
         QVERIFY(!guard.semaphoreName().contains(key));
+        QVERIFY(guard.semaphoreName() != SingleInstanceGuard::hashName(key + "_" + QString::number(::geteuid() + 1),
+                                                                      "_memLockKey"));
     }
 
     void oneGuardWinsInsideOneProcess()
@@ -154,6 +183,66 @@ private slots:
         QProcess* beside = startProbe();
         QCOMPARE(exitCodeOf(beside), 1);
         QCOMPARE(next->state(), QProcess::Running);
+    }
+
+    // Two users of one machine share the temporary folder (mode 1777, as
+    // /tmp): each runs one instance beside the other's, a kill of one leaves
+    // the other free to start, and the same user twice is still refused.
+    void eachUserRunsOneInstance()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the probe as two other users (setpriv --reuid)");
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs setpriv (util-linux) to run the probe as two other users");
+        // Two user ids with no other use here; the kernel needs no account.
+        const uid_t userA = 61871;
+        const uid_t userB = 61872;
+
+        QTemporaryDir shared(QStringLiteral("/tmp/tamsel-users-XXXXXX"));
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        usersProbe = shared.filePath("single_instance_probe");
+        QVERIFY(QFile::copy(probePath(), usersProbe));
+        QVERIFY(::chmod(QFile::encodeName(usersProbe).constData(), 0755) == 0);
+        const QByteArray ownTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(shared.path()));
+        const auto restore = qScopeGuard([&] {
+            for (auto& p : probes) {
+                if (p->state() != QProcess::NotRunning)
+                    quitProbe(p.get());
+            }
+            probes.clear();
+            // Each user removes the semaphore its killed instance left.
+            for (uid_t uid : {userA, userB}) {
+                QProcess::execute(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                                  asUser(uid) << usersProbe << key << QStringLiteral("cleanup"));
+            }
+            qputenv("TMPDIR", ownTmp);
+        });
+
+        // A second start of either user while both run ends with exit code 1.
+        auto secondStartsRefused = [&] {
+            return exitCodeOf(startProbe(userA)) == 1 && exitCodeOf(startProbe(userB)) == 1;
+        };
+
+        QProcess* a1 = startProbe(userA);
+        QVERIFY2(isRunningInstance(a1), "user A starts");
+        QProcess* b1 = startProbe(userB);
+        QVERIFY2(isRunningInstance(b1), "user B starts while user A runs");
+        QVERIFY(secondStartsRefused());
+        QCOMPARE(a1->state(), QProcess::Running);
+        QCOMPARE(quitProbe(b1), 0);
+
+        // User A's instance killed: its objects stay behind, owned by A.
+        ::kill(static_cast<pid_t>(a1->processId()), SIGKILL);
+        QVERIFY(a1->waitForFinished(5000));
+        QProcess* b2 = startProbe(userB);
+        QVERIFY2(isRunningInstance(b2), "user B starts after user A's instance was killed");
+        QProcess* a2 = startProbe(userA);
+        QVERIFY2(isRunningInstance(a2), "user A starts again after its instance was killed");
+        QVERIFY(secondStartsRefused());
+        QCOMPARE(quitProbe(a2), 0);
+        QCOMPARE(quitProbe(b2), 0);
     }
 
     void simultaneousStartsLeaveOneInstance()

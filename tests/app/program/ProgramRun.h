@@ -9,14 +9,17 @@
 #include "TestData.h"
 #include "ingest/SingleInstanceGuard.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSharedMemory>
 #include <QSystemSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 #include <vector>
@@ -96,6 +99,21 @@ public:
         return processes.back().get();
     }
 
+    // How a process that was not meant to end did end, with the last lines
+    // of the run's console output: for failure messages.
+    QString endedHow(QProcess* p, int lines = 15) const
+    {
+        QString how = p->state() != QProcess::NotRunning ? QStringLiteral("still running")
+            : p->exitStatus() == QProcess::NormalExit   ? QStringLiteral("exit code %1").arg(p->exitCode())
+                                                        : QStringLiteral("crashed");
+        QFile console(dir.filePath("console.log"));
+        if (console.open(QIODevice::ReadOnly)) {
+            const QStringList all = QString::fromUtf8(console.readAll()).split('\n');
+            how += "; console:\n" + all.mid(qMax(0, int(all.size()) - lines)).join('\n');
+        }
+        return how;
+    }
+
     QStringList logLines() const
     {
         QFile log(dir.filePath("sys.log"));
@@ -125,7 +143,43 @@ public:
         return -1;
     }
 
-    static void signal(QProcess* p, int sig) { ::kill(static_cast<pid_t>(p->processId()), sig); }
+    // Sends a signal. SIGTERM and SIGINT, which the program handles to end
+    // its event loop, go only once the program has installed its handler
+    // (or has ended): sent earlier, the default action would kill it.
+    static void signal(QProcess* p, int sig)
+    {
+        const qint64 pid = p->processId();
+        if (pid <= 0)
+            return;
+        if (sig == SIGTERM || sig == SIGINT)
+            waitForHandler(pid, sig);
+        ::kill(static_cast<pid_t>(pid), sig);
+    }
+
+    // Waits until the process catches the signal (its "SigCgt" mask in /proc
+    // has the signal's bit) or is gone; false when neither happens in time.
+    static bool waitForHandler(qint64 pid, int sig, int timeoutMs = 120000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            if (!status.open(QIODevice::ReadOnly))
+                return true;
+            bool caught = false;
+            bool ended = false;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("State:"))
+                    ended = line.contains("zombie") || line.contains("dead");
+                else if (line.startsWith("SigCgt:"))
+                    caught = (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+            }
+            if (caught || ended)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(5);
+        }
+    }
 
     // Exit code of a process that ends on its own, -1 when it does not end
     // normally within the time given.
@@ -147,14 +201,19 @@ public:
                 }
             }
         }
-        // An instance killed first leaves the guard's semaphore behind; taking
-        // it over in create mode removes it together with its key file.
+        // An instance killed last leaves the guard's segment behind: attached
+        // and detached with no one else on it, it goes. A killed instance
+        // leaves the guard's semaphore too; taking it over in create mode
+        // removes it together with its key file.
         const QByteArray tmpdir = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(dir.filePath("tmp")));
         {
+            QSharedMemory segment(SingleInstanceGuard::segmentNameOf(QStringLiteral("Emberkeep")));
+            segment.attach();
+        }
+        {
             QSystemSemaphore semaphore(
-                SingleInstanceGuard::hashName(QStringLiteral("Emberkeep"), QStringLiteral("_memLockKey")), 1,
-                QSystemSemaphore::Create);
+                SingleInstanceGuard::semaphoreNameOf(QStringLiteral("Emberkeep")), 1, QSystemSemaphore::Create);
         }
         if (tmpdir.isNull())
             qunsetenv("TMPDIR");

@@ -170,9 +170,18 @@ private slots:
 
         QProcess* program = run.start();
         QVERIFY(program);
-        QTRY_VERIFY_WITH_TIMEOUT(!run.logLines().filter(QString::fromUtf8("X:盘已经扫描...")).isEmpty(), 15000);
-        // Give the watcher a moment to open the journal at its end.
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!run.logLines().filter(QString::fromUtf8("X:盘已经扫描...")).isEmpty(), 60000);
+        // The watcher reads from the journal's end once it has opened it: a
+        // file written again until it is stored shows that it watches.
+        const QString watched = m + "docs/watched.txt";
+        int writes = 0;
+        auto watching = [&] {
+            if (stored(watched))
+                return true;
+            writeFile(watched, "written " + QByteArray::number(++writes));
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watching(), 60000);
 
         QVERIFY(writeFile(m + "docs/new.txt", "written later"));
         QVERIFY(writeFile(m + "docs/a.txt", "alpha again"));

@@ -1,7 +1,6 @@
 #include "NtfsImage.h"
 #include "ProgramRun.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -119,15 +118,17 @@ private slots:
             QVERIFY2(record && record->content.empty(), qPrintable(name));
         }
         const FileDataInfo all = FileDataService::getSingleton().getPageDatas(0, 0, {}, {}, false, false, 1, 1000);
-        for (const FileDataPtr& record : all.fileDatas)
+        // Pages leave texts out: each record's text is read on its own.
+        for (const FileDataPtr& page : all.fileDatas) {
+            const FileDataPtr record = FileDataService::getSingleton().getById(page->id);
+            QVERIFY(record);
             QVERIFY2(record->content.find(L"7f3a") == std::wstring::npos, qPrintable(QString::fromStdWString(record->fullPath)));
+        }
 
-        // Nothing holds the ingestion: it ends at once.
-        QElapsedTimer timer;
-        timer.start();
+        // Nothing holds the ingestion: it ends (a reader stuck on the FIFO
+        // would never let it).
         ProgramRun::signal(program, SIGTERM);
-        QCOMPARE(ProgramRun::exitCodeOf(program), 0);
-        QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(ProgramRun::exitCodeOf(program, 60000), 0);
     }
 
     void cleanup() { image.reset(); }

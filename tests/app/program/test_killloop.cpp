@@ -2,7 +2,6 @@
 #include "ProgramRun.h"
 
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QtTest>
 
 #include <csignal>
@@ -63,18 +62,23 @@ private slots:
         ProgramRun::signal(program, SIGKILL);
         QVERIFY(program->waitForFinished(10000));
 
-        QRandomGenerator random(QRandomGenerator::global()->generate());
+        // Each later run is killed in the middle of storing: once it has
+        // brought the stored count to its share of the files, however fast
+        // the machine is.
         for (int k = 1; k < kills; ++k) {
+            const int share = total * k / kills;
             program = run.start();
             QVERIFY(program);
-            QTest::qWait(random.bounded(200, 1500));
+            QTRY_VERIFY_WITH_TIMEOUT(storedCount() >= share || program->state() == QProcess::NotRunning, 120000);
+            QVERIFY2(program->state() == QProcess::Running, qPrintable(run.endedHow(program)));
             killsWhileWaiting += waiting() > 0 ? 1 : 0;
             ProgramRun::signal(program, SIGKILL);
             QVERIFY(program->waitForFinished(10000));
         }
         const int storedAtLastKill = storedCount();
 
-        // The last run stores whatever is left.
+        // The last run stores whatever is left and ends on SIGTERM (sent
+        // once it handles the signal, even when nothing is left to store).
         program = run.start();
         QVERIFY(program);
         QTRY_VERIFY_WITH_TIMEOUT(waiting() == 0 && storedCount() >= total, 120000);

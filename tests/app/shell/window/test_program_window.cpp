@@ -9,6 +9,7 @@
 
 #include <QDirIterator>
 #include <QImage>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -129,8 +130,13 @@ void TestProgramWindow::classesMadeByTypeName()
     run.environment.insert("TAMSEL_TYPE_PROBE", report);
     QProcess* program = run.start();
     QVERIFY(program);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(report).size() > 0, 20000);
-    QTest::qWait(200);
+    // The probe writes its report whole (a new file renamed into place) in
+    // the first turn of the event loop, however long start-up takes; a
+    // program that ends first has failed.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report) || program->state() == QProcess::NotRunning, 180000);
+    if (!QFile::exists(report))
+        QFAIL(qPrintable(QStringLiteral("the program ended with %1 before the probe ran")
+                             .arg(ProgramRun::exitCodeOf(program))));
     ProgramRun::signal(program, SIGTERM);
     QCOMPARE(ProgramRun::exitCodeOf(program), 0);
 
@@ -153,23 +159,16 @@ void TestProgramWindow::themedWindowUnderXvfb()
     Prepared prepared;
     QVERIFY(prepare(run, prepared));
 
-    // Starts the program on a virtual screen, waits for its window, takes a
-    // picture of it and ends the program with SIGTERM.
+    // The program on a virtual screen: the session says its display, the
+    // display's authority file and the program's process id, then becomes
+    // the program.
     const QString script = run.path("session.sh");
     QFile file(script);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("#!/usr/bin/env bash\n"
                "cd \"$RUN\"\n"
-               "./Corvane >>console.log 2>&1 &\n"
-               "pid=$!\n"
-               "wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tamsel$' | head -1)\n"
-               "[ -n \"$wid\" ] || { kill $pid; exit 3; }\n"
-               "sleep 3\n"
-               "xdotool getwindowgeometry \"$wid\" > geometry.txt\n"
-               "import -window \"$wid\" window.png\n"
-               "kill -TERM $pid\n"
-               "wait $pid\n"
-               "echo $? > exit.txt\n");
+               "echo \"$DISPLAY $XAUTHORITY $$\" > session.tmp && mv session.tmp session.txt\n"
+               "exec ./Corvane >>console.log 2>&1\n");
     file.close();
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -184,25 +183,66 @@ void TestProgramWindow::themedWindowUnderXvfb()
     xvfb.setProcessEnvironment(env);
     xvfb.setProcessChannelMode(QProcess::MergedChannels);
     xvfb.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", script});
-    QVERIFY(xvfb.waitForFinished(120000));
-    QVERIFY2(xvfb.exitCode() == 0, xvfb.readAll().constData());
+    QVERIFY(xvfb.waitForStarted(10000));
+    // On a failure, ends the program: xvfb-run then ends its X server.
+    qint64 pid = 0;
+    const auto stopSession = qScopeGuard([&] {
+        if (xvfb.state() == QProcess::NotRunning)
+            return;
+        if (pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        else
+            xvfb.terminate();
+        if (!xvfb.waitForFinished(30000)) {
+            xvfb.kill();
+            xvfb.waitForFinished(10000);
+        }
+    });
 
-    QFile exit(run.path("exit.txt"));
-    QVERIFY(exit.open(QIODevice::ReadOnly));
-    QCOMPARE(exit.readAll().trimmed(), QByteArray("0"));
-    QFile geometry(run.path("geometry.txt"));
-    QVERIFY(geometry.open(QIODevice::ReadOnly));
-    QVERIFY2(geometry.readAll().contains("Geometry: 865x674"), "the window has its designed size");
+    const QString sessionFile = run.path("session.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sessionFile) || xvfb.state() == QProcess::NotRunning, 120000);
+    QFile session(sessionFile);
+    QVERIFY2(session.open(QIODevice::ReadOnly), xvfb.readAll().constData());
+    const QList<QByteArray> fields = session.readAll().trimmed().split(' ');
+    QCOMPARE(fields.size(), 3);
+    QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
+    display.insert("DISPLAY", QString::fromLatin1(fields[0]));
+    display.insert("XAUTHORITY", QFile::decodeName(fields[1]));
+    pid = fields[2].toLongLong();
+    auto x11 = [&](const QString& tool, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(display);
+        process.start(tool, arguments);
+        process.waitForFinished(-1);
+        return process.exitCode() == 0 ? process.readAllStandardOutput().trimmed() : QByteArray();
+    };
 
-    const QImage shot(run.path("window.png"));
-    QCOMPARE(shot.size(), QSize(865, 674));
-    // The theme's colours: the white title bar, the tree's side colour, the
-    // accent of the search button and of the current page.
-    QCOMPARE(shot.pixelColor(430, 4), QColor("#ffffff"));
-    QCOMPARE(shot.pixelColor(100, 600), QColor("#f7f7fb"));
+    // xdotool waits until the window is mapped.
+    const QByteArray wid = x11("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Tamsel$"}).split('\n').first();
+    QVERIFY2(!wid.isEmpty(), xvfb.readAll().constData());
+    // The work area's first page query drops the vanished file's record.
+    QTRY_VERIFY_WITH_TIMEOUT(!stored(prepared.vanished), 120000);
+    QVERIFY2(x11("xdotool", {"getwindowgeometry", wid}).contains("Geometry: 865x674"),
+             "the window has its designed size");
+
+    // Pictures of the window until the themed title bar and tree are painted.
+    const QString picture = run.path("window.png");
+    QImage shot;
+    auto painted = [&] {
+        x11("import", {"-window", wid, picture});
+        shot = QImage(picture);
+        return shot.size() == QSize(865, 674) && shot.pixelColor(430, 4) == QColor("#ffffff")
+            && shot.pixelColor(100, 600) == QColor("#f7f7fb");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), 120000);
+    // The accent of the search button and of the current page.
     QVERIFY(pixelsNear(shot, QColor("#481cfe")) > 400);
-    // The work area's records: the vanished one is gone.
-    QVERIFY(!stored(prepared.vanished));
+
+    QVERIFY(ProgramRun::waitForHandler(pid, SIGTERM));
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QVERIFY(xvfb.waitForFinished(120000));
+    QCOMPARE(xvfb.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(xvfb.exitCode() == 0, xvfb.readAll().constData());
     QVERIFY(run.startLines() == 1);
 }
 

@@ -4,7 +4,7 @@
 // or "NAME unknown".
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QSaveFile>
 #include <QMetaType>
 #include <QObject>
 #include <QTimer>
@@ -13,7 +13,8 @@ namespace {
 
 void probe()
 {
-    QFile out(qEnvironmentVariable("TAMSEL_TYPE_PROBE"));
+    // Written whole or not at all: the file appears complete.
+    QSaveFile out(qEnvironmentVariable("TAMSEL_TYPE_PROBE"));
     if (!out.open(QIODevice::WriteOnly))
         return;
     for (const char* name : {"FrameLessDialog", "FrameLessTitleBar", "FileTableWidget", "FileListWidgetContainer",
@@ -28,6 +29,7 @@ void probe()
         out.write(QByteArray(name) + " made " + object->metaObject()->className() + "\n");
         type.destroy(made);
     }
+    out.commit();
 }
 
 void scheduleProbe()
