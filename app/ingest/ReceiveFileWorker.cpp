@@ -5,6 +5,7 @@
 
 #include "Base/Logger.h"
 #include "Base/StringUtil.h"
+#include "Ledgerwick/DatabasePool.h"
 #include "Ledgerwick/FileDataService.h"
 #include "Ledgerwick/FileItemCacheSerivice.h"
 #include "Ledgerwick/GroupTagTypeService.h"
@@ -18,7 +19,10 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
+#include <QFileInfo>
 #include <QThread>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <exception>
@@ -108,6 +112,9 @@ void ReceiveFileWorker::onPersistFile()
     FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
     if (!queue || !rows || stopping.load())
         return;
+    // A store that refused every write is left alone for a while; the rows wait.
+    if (!pausedUntil.hasExpired())
+        return;
     // One batch per announcement; rows beyond it wait for the next one.
     const std::vector<FileItemCachePtr> items = queue->getReadyItems();
     if (items.empty())
@@ -116,79 +123,114 @@ void ReceiveFileWorker::onPersistFile()
     for (const FileItemCachePtr& item : items)
         ids.push_back(item ? item->id : 0);
     const std::vector<int> tries = rows->getAttempts(ids);
+    volumes = FileVolumes();
     if (std::all_of(tries.begin(), tries.end(), [](int n) { return n == 0; })) {
         persistBatch(items, tries);
         return;
     }
-    // A batch cut short before: each row alone, so that a file that ends the
-    // process uses up only its own attempts.
-    for (size_t i = 0; i < items.size() && !stopping.load(); ++i)
+    // A batch cut short or refused before: each row alone, so that a file
+    // that ends the process, or a record the store refuses, uses up only its
+    // own attempts.
+    for (size_t i = 0; i < items.size() && !stopping.load() && pausedUntil.hasExpired(); ++i)
         persistBatch({items[i]}, {i < tries.size() ? tries[i] : 0});
 }
 
 void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries)
 {
     FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
-    FileDataService* files = FileDataService::getSingletonPtr();
-    if (!rows || !files)
+    if (!rows)
         return;
+    batch = Batch();
     std::vector<int> ids;
-    for (const FileItemCachePtr& item : items) {
-        if (item)
-            ids.push_back(item->id);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i])
+            continue;
+        ids.push_back(items[i]->id);
+        batch.tries[items[i]->id] = i < tries.size() ? tries[i] : 0;
     }
     // Counted before any file is read: a process that ends during the
-    // extraction leaves the count behind.
-    if (!rows->addAttempt(ids)) {
-        reportWrite(false);
+    // extraction leaves the count behind. Not while the store refuses
+    // writes: rows tried again then are not counted (a small write might
+    // pass where their records do not, and no attempt is theirs to lose).
+    const bool counted = !writeFailed;
+    batch.counted = counted;
+    if (counted && !rows->addAttempt(ids)) {
+        std::string message;
+        const int rc = DatabasePool::lastFailure(&message);
+        reportWrite(rc == SQLITE_OK ? SQLITE_ERROR : rc, message);
+        pauseAfterRefusal();
         return;
     }
 
-    std::vector<FileDataPtr> records;
-    std::vector<int> done;
-    std::set<std::wstring> storedPaths;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (stopping.load())
+    for (const FileItemCachePtr& item : items) {
+        if (stopping.load() || batch.storeRefusing)
             break;
-        const FileItemCachePtr& item = items[i];
-        if (!item)
-            continue;
-        const int attempt = (i < tries.size() ? tries[i] : 0) + 1;
-        const bool extract = attempt <= MaxAttempts;
-        if (attempt > MaxAttempts + 1) {
-            // Not even the record without text could be stored: the row
-            // must not hold up the queue for ever.
-            writeNormal(L"queued file dropped, its record cannot be stored: " + item->fullPath);
-            done.push_back(item->id);
-            continue;
-        }
-        if (!extract)
-            writeNormal(L"text extraction given up after " + std::to_wstring(MaxAttempts)
-                        + L" attempts: " + item->fullPath);
-        try {
-            if (FileDataPtr record = persistFile(item, extract, storedPaths)) {
-                storedPaths.insert(record->fullPath);
-                records.push_back(record);
-            }
-        } catch (...) {
-            // Nothing stored for this row; the rest of the batch goes on.
-        }
-        done.push_back(item->id);
+        persistFile(item);
     }
-    if (done.empty())
-        return;
-    const bool ok = files->addBatch(records, [rows, &done]() { return rows->remove(done); });
-    // A refused write is not an extraction cut short.
-    if (!ok)
-        rows->addAttempt(ids, -1);
-    reportWrite(ok);
+    if (!batch.storeRefusing)
+        commitPending();
+
+    // Rows left queued for no fault of their own: not an attempt.
+    std::vector<int> giveBack;
+    for (int id : ids) {
+        if (counted && !batch.finished.count(id) && !batch.refused.count(id))
+            giveBack.push_back(id);
+    }
+    giveBackAttempts(giveBack);
+    // Rows of a volume that is away go to the end of the queue, so that the
+    // rows behind them are not held up.
+    if (!batch.waiting.empty() && !batch.storeRefusing)
+        rows->requeue(batch.waiting);
+    if (batch.storeRefusing)
+        pauseAfterRefusal();
+    batch = Batch();
 }
 
-FileDataPtr ReceiveFileWorker::persistFile(const FileItemCachePtr& item, bool extract,
-                                           const std::set<std::wstring>& storedPaths)
+void ReceiveFileWorker::persistFile(FileItemCachePtr item)
 {
     if (!item)
-        return FileDataPtr();
+        return;
+    const int attempt = batch.tries[item->id] + 1;
+    if (attempt > MaxAttempts + 1) {
+        // Not even the record without text could be stored: the row must
+        // not hold up the queue for ever.
+        writeNormal(L"queued file dropped, its record cannot be stored: " + item->fullPath);
+        batch.pending.push_back({item->id, FileDataPtr()});
+        commitPending();
+        return;
+    }
+    // A file of a volume that is not mounted is not missing: it waits.
+    if (!volumes.isMounted(QString::fromStdWString(item->fullPath))) {
+        batch.waiting.push_back(item->id);
+        return;
+    }
+    const bool extract = attempt <= MaxAttempts;
+    if (!extract)
+        writeNormal(L"text extraction given up after " + std::to_wstring(MaxAttempts)
+                    + L" attempts, stored without text: " + item->fullPath);
+    FileDataPtr record;
+    try {
+        record = recordFor(item, extract);
+    } catch (...) {
+        // Nothing stored for this row; the rest of the batch goes on.
+    }
+    // No text because the volume went away meanwhile: the row waits as well.
+    if (record && record->content.empty() && !QFileInfo::exists(QString::fromStdWString(item->fullPath))
+        && !FileVolumes().isMounted(QString::fromStdWString(item->fullPath))) {
+        batch.waiting.push_back(item->id);
+        return;
+    }
+    if (record) {
+        batch.storedPaths.insert(record->fullPath);
+        batch.pendingChars += record->content.size();
+    }
+    batch.pending.push_back({item->id, record});
+    if (batch.pendingChars >= TextBudget)
+        commitPending();
+}
+
+FileDataPtr ReceiveFileWorker::recordFor(const FileItemCachePtr& item, bool extract)
+{
     const std::wstring& path = item->fullPath;
     std::wstring extension = Base::StringUtil::getFileExtension(path);
     if (extension.empty())
@@ -200,24 +242,128 @@ FileDataPtr ReceiveFileWorker::persistFile(const FileItemCachePtr& item, bool ex
         return FileDataPtr();
     if (item->forceUpdate < 1) {
         FileDataService* files = FileDataService::getSingletonPtr();
-        if (!files || storedPaths.count(path) || files->getByFullPath(path))
+        if (!files || batch.storedPaths.count(path) || files->getByFullPath(path))
             return FileDataPtr();
     }
     return FileDataStore::makeRecord(path, extension, extract);
 }
 
-void ReceiveFileWorker::reportWrite(bool ok)
+void ReceiveFileWorker::commitPending()
 {
-    if (ok || writeFailed) {
-        writeFailed = !ok;
-        return;
+    std::vector<Entry> entries;
+    entries.swap(batch.pending);
+    batch.pendingChars = 0;
+    if (!entries.empty())
+        storeEntries(entries, false);
+}
+
+bool ReceiveFileWorker::storeEntries(const std::vector<Entry>& entries, bool repaired)
+{
+    FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
+    FileDataService* files = FileDataService::getSingletonPtr();
+    if (!rows || !files || batch.storeRefusing)
+        return false;
+    std::vector<FileDataPtr> records;
+    std::vector<int> done;
+    for (const Entry& entry : entries) {
+        if (entry.record)
+            records.push_back(entry.record);
+        done.push_back(entry.rowId);
     }
-    writeFailed = true;
-    const QString reason = StoreStatus::reason();
-    const QString text = QStringLiteral("数据库无法写入，文件未保存：%1").arg(reason);
-    writeNormal(text.toStdWString());
+    if (files->addBatch(records, [rows, &done]() { return rows->remove(done); })) {
+        batch.finished.insert(done.begin(), done.end());
+        reportWrite(SQLITE_OK);
+        if (!owedAttempts.empty() && rows->addAttempt(owedAttempts, -1))
+            owedAttempts.clear();
+        return true;
+    }
+    std::string message;
+    const int rc = DatabasePool::lastFailure(&message);
+    if (refusesEveryWrite(rc)) {
+        batch.storeRefusing = true;
+        reportWrite(rc, message);
+        return false;
+    }
+    // A keyword index damaged on disk refuses the texts that touch it: it
+    // is rebuilt once, then the part is tried again.
+    if ((rc & 0xff) == SQLITE_CORRUPT && !repaired) {
+        writeNormal(L"keyword index refused a write, checking it: " + Base::StringUtil::fromUtf8(message));
+        if (files->repairIndexes())
+            return storeEntries(entries, true);
+    }
+    // Something in this part is refused while other writes succeed: halves,
+    // down to the one row, whose attempt stays counted.
+    if (entries.size() == 1) {
+        batch.refused.insert(entries.front().rowId);
+        if (!batch.counted)
+            rows->addAttempt({entries.front().rowId});
+        return false;
+    }
+    const auto middle = entries.begin() + static_cast<std::ptrdiff_t>(entries.size() / 2);
+    const bool first = storeEntries(std::vector<Entry>(entries.begin(), middle), repaired);
+    const bool second = storeEntries(std::vector<Entry>(middle, entries.end()), repaired);
+    return first && second;
+}
+
+bool ReceiveFileWorker::refusesEveryWrite(int sqliteCode)
+{
+    switch (sqliteCode & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_NOTADB:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_AUTH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ReceiveFileWorker::giveBackAttempts(const std::vector<int>& ids)
+{
+    FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
+    if (ids.empty() || !rows)
+        return;
+    // While the store refuses writes, even this small one waits: a write
+    // that passes would end the failure in the log before it has ended.
+    if (writeFailed || !rows->addAttempt(ids, -1))
+        owedAttempts.insert(owedAttempts.end(), ids.begin(), ids.end());
+}
+
+void ReceiveFileWorker::pauseAfterRefusal()
+{
+    pauseMs = pauseMs == 0 ? FirstPauseMs : std::min(pauseMs * 2, LongestPauseMs);
+    // The rows are taken again at the first announcement after the pause.
+    pausedUntil.setRemainingTime(pauseMs);
+}
+
+void ReceiveFileWorker::reportWrite(int sqliteCode, const std::string& message)
+{
+    QString text;
+    if (sqliteCode == SQLITE_OK) {
+        pauseMs = 0;
+        if (!writeFailed)
+            return;
+        writeFailed = false;
+        text = QStringLiteral("数据库恢复写入，继续保存文件");
+    } else {
+        if (writeFailed)
+            return;
+        writeFailed = true;
+        text = QStringLiteral("数据库无法写入，文件未保存：%1")
+                   .arg(StoreStatus::describe(sqliteCode, QString::fromStdString(message)));
+    }
+    // The program's status listener logs the text; without one, it is logged here.
     if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
         dispatcher->showMessage(text, false);
+    else
+        writeNormal(text.toStdWString());
 }
 
 GroupRule ReceiveFileWorker::parseGroupRule(const boost::shared_ptr<GroupTagTypeData>& group)

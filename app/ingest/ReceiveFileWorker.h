@@ -2,7 +2,9 @@
 
 #include "Base/Singleton.h"
 #include "Ledgerwick/Records.h"
+#include "Quillfen/FileVolumes.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,9 +37,17 @@ struct GroupRule
 // announcement of the file queue's announcing thread takes one batch of
 // queued rows, extracts each file's text and stores the batch's records in
 // one write transaction together with the removal of its rows, so a row
-// leaves the queue only once its file is stored. A row whose extraction was
-// cut short (the process ended) is tried again, alone, at most
-// MaxAttempts times in all; then its record is stored without text.
+// leaves the queue only once its file is stored. Texts are committed in parts
+// once they reach TextBudget characters, so that a batch of large texts stays
+// bounded in memory.
+// A row whose extraction was cut short (the process ended), or whose record
+// the store refused while it took other writes, is tried again, alone, at
+// most MaxAttempts times in all; then its record is stored without text (and
+// dropped with a log line when even that is refused). A part the store
+// refuses is stored in halves, down to single rows. While the store refuses
+// every write (read-only, full, locked), rows stay queued and untouched, and
+// announcements are let pass for a while. A row whose volume is not mounted waits, moved
+// to the end of the queue, until it is back.
 // Also keeps the index of the groups' rules.
 class ReceiveFileWorker : public QObject, public Base::Singleton<ReceiveFileWorker>
 {
@@ -57,6 +68,12 @@ public:
 
     // Extractions of one queued row, at most.
     static constexpr int MaxAttempts = 3;
+    // Characters of text held before the records taken so far are committed.
+    static constexpr size_t TextBudget = size_t(16) << 20;
+    // The pause after the store refused every write: doubled at each refusal
+    // in a row, up to the longest.
+    static constexpr int FirstPauseMs = 5000;
+    static constexpr int LongestPauseMs = 120000;
     // The thread the worker runs in, or nullptr before startWork.
     QThread* workerThread() const { return workThread; }
 
@@ -75,18 +92,50 @@ protected Q_SLOTS:
     void onReloadGroupTagTypeData();
 
 protected:
-    // The record to store for one queued row, or none (the row is finished
-    // without a record). `storedPaths` holds the paths of the records taken
-    // earlier in the batch.
-    FileDataPtr persistFile(const FileItemCachePtr& item, bool extract, const std::set<std::wstring>& storedPaths);
-    // Extracts the rows' files and stores their records with the removal of
-    // the rows, in one transaction. `tries` holds the attempts made so far.
-    void persistBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries);
-    // One status text and one log line for a store that refuses writes,
-    // until a write succeeds again.
-    void reportWrite(bool ok);
+    // Stores one queued file: extracts its text and adds its record to the
+    // batch being stored (committed with the removal of its row). A row of
+    // a volume that is not mounted is left queued.
+    void persistFile(FileItemCachePtr item);
 
 private:
+    // One row of the batch and the record it gives (none: the row is only
+    // removed).
+    struct Entry
+    {
+        int rowId = 0;
+        FileDataPtr record;
+    };
+    // The batch being stored.
+    struct Batch
+    {
+        std::map<int, int> tries;       // attempts made before this one, by row
+        std::vector<Entry> pending;     // taken, not committed yet
+        size_t pendingChars = 0;
+        std::set<std::wstring> storedPaths;
+        std::set<int> finished;         // rows stored or removed
+        std::set<int> refused;          // rows whose record the store refused
+        std::vector<int> waiting;       // rows of volumes that are away
+        bool storeRefusing = false;     // the store refuses every write
+        bool counted = false;           // an attempt was counted for each row
+    };
+
+    // Handles the rows as one batch: counts an attempt for each, persists
+    // each file, commits, and gives back the attempts of rows left queued
+    // for reasons of their own (volume away, store refusing every write).
+    void persistBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries);
+    // The record for one row, or none (the row is finished without a record).
+    FileDataPtr recordFor(const FileItemCachePtr& item, bool extract);
+    // Commits the pending entries (in halves when the store refuses them).
+    void commitPending();
+    bool storeEntries(const std::vector<Entry>& entries, bool repaired);
+    // Whether a refusal with this result code means the store takes no write.
+    static bool refusesEveryWrite(int sqliteCode);
+    // One status text (and so one log line) when the store starts refusing
+    // writes, one log line when it takes them again.
+    void reportWrite(int sqliteCode, const std::string& message = std::string());
+    void pauseAfterRefusal();
+    void giveBackAttempts(const std::vector<int>& ids);
+
     void onThreadStarted();
     void onThreadFinishing();
     void restartWork();
@@ -95,7 +144,13 @@ private:
     Strandel::ThreadRestartTrigger* restartTrigger = nullptr;
     QMap<QString, QList<GroupRule>> ruleIndex;
     std::atomic<bool> stopping{false};
+    Batch batch;
+    FileVolumes volumes;
+    // Attempts to give back once the store takes writes again.
+    std::vector<int> owedAttempts;
     bool writeFailed = false;
+    QDeadlineTimer pausedUntil;
+    int pauseMs = 0;
 };
 
 BASE_SINGLETON_DECLARE(ReceiveFileWorker)

@@ -30,24 +30,12 @@ QString StoreStatus::describe(int rc, const QString& message)
 QString StoreStatus::reason()
 {
     DatabasePool* pool = DatabasePool::getSingletonPtr();
-    const std::string path = pool ? pool->path() : DatabasePool::defaultPath();
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    QString why;
-    if (rc == SQLITE_OK) {
-        // Long enough for one batch of our own writers, short for a window.
-        sqlite3_busy_timeout(db, 1000);
-        // Reads the header and takes the write lock without writing.
-        rc = sqlite3_exec(db, "BEGIN IMMEDIATE; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1)
-            rc = SQLITE_READONLY;
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    if (rc != SQLITE_OK)
-        why = describe(rc, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString());
-    // SQLite itself closes the file, keeping the locks of the pool's connections.
-    sqlite3_close_v2(db);
-    return why;
+    if (!pool)
+        return describe(SQLITE_CANTOPEN);
+    std::string message;
+    // Long enough for one batch of our own writers, short for a window.
+    const int rc = pool->writeStatus(1000, &message);
+    return rc == SQLITE_OK ? QString() : describe(rc, QString::fromStdString(message));
 }
 
 bool StoreStatus::check()
@@ -56,9 +44,10 @@ bool StoreStatus::check()
     if (why.isEmpty())
         return true;
     const QString text = QStringLiteral("数据库无法使用：%1").arg(why);
-    if (Base::Logger* logger = Base::Logger::getSingletonPtr())
-        logger->writeNormal(text.toStdWString());
+    // The program's status listener logs the text; without one, it is logged here.
     if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())
         dispatcher->showMessage(text, false);
+    else if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+        logger->writeNormal(text.toStdWString());
     return false;
 }

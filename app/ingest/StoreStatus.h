@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Whether the database file can be opened and written, asked through a
-// connection of its own that waits at most a second for another writer.
+// The store's failures in the window's language. Whether it can be written
+// is asked through the pool, waiting at most a second for another writer.
 class StoreStatus
 {
 public:

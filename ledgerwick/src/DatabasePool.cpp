@@ -60,6 +60,7 @@ bool DatabasePool::initialize()
         m_path = defaultPath();
         m_generation = ++g_generations;
     }
+    Ledger::forgetFailures();
     Ledger::clearLastFailure();
     keepPrivate(path());
     sqlite3* db = connection();
@@ -73,25 +74,36 @@ bool DatabasePool::initialize()
         const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
         wal = mode && std::string(mode) == "wal";
     }
-    if (!wal && Ledger::lastFailure().empty())
-        Ledger::reportFailure(sqlite3_errmsg(db), "PRAGMA journal_mode=WAL");
+    if (!wal && Ledger::lastFailure(nullptr) == SQLITE_OK)
+        Ledger::reportFailure(sqlite3_extended_errcode(db), sqlite3_errmsg(db), "PRAGMA journal_mode=WAL");
     sqlite3_finalize(stmt);
     return wal;
 }
 
-bool DatabasePool::checkWritable(int timeoutMs)
+int DatabasePool::writeStatus(int timeoutMs, std::string* message)
 {
+    Ledger::clearLastFailure();
     Ledger::Connection* conn = Ledger::current();
     if (!conn)
-        return false;
+        return lastFailure(message);
     if (!sqlite3_get_autocommit(conn->db()))
-        return true; // this thread is inside a transaction
+        return lastFailure(message); // this thread is inside a transaction: it holds the lock
     sqlite3_busy_timeout(conn->db(), std::max(timeoutMs, 0));
-    const bool ok = conn->exec("BEGIN IMMEDIATE");
-    if (ok)
+    // Reads the header and takes the write lock without writing.
+    if (conn->exec("BEGIN IMMEDIATE")) {
+        Ledger::Statement header(conn, "SELECT count(*) FROM sqlite_master");
+        header.run();
         conn->exec("ROLLBACK");
+    }
     sqlite3_busy_timeout(conn->db(), Ledger::busyTimeoutMs());
-    return ok;
+    if (Ledger::lastFailure(nullptr) == SQLITE_OK && sqlite3_db_readonly(conn->db(), "main") == 1)
+        Ledger::noteFailure(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+    return lastFailure(message);
+}
+
+int DatabasePool::lastFailure(std::string* message)
+{
+    return Ledger::lastFailure(message);
 }
 
 DatabasePool::ShortWaits::ShortWaits(int ms) : m_previous(Ledger::busyTimeoutMs())
@@ -109,16 +121,6 @@ void DatabasePool::ShortWaits::apply(int ms)
     Ledger::setBusyTimeoutMs(ms);
     if (t_connection)
         sqlite3_busy_timeout(t_connection->db(), Ledger::busyTimeoutMs());
-}
-
-std::string DatabasePool::lastError() const
-{
-    return Ledger::lastFailure();
-}
-
-unsigned long long DatabasePool::failureCount() const
-{
-    return Ledger::failureCount();
 }
 
 std::string DatabasePool::path() const

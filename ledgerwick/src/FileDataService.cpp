@@ -380,6 +380,22 @@ bool removeRelation(const char* table, const char* column, int fileId, int other
     });
 }
 
+// The store's user_version from which on the keyword indexes are known to
+// hold no token with a NUL byte.
+constexpr long long kTextIndexVersion = 2;
+
+// Whether FTS5 finds both keyword indexes consistent with their documents.
+// Runs the check quietly: a failure here is what it looks for.
+bool indexesIntact(Connection* conn)
+{
+    for (const char* sql : {"INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)",
+                            "INSERT INTO file_name_text(file_name_text, rank) VALUES('integrity-check', 0)"}) {
+        if (sqlite3_exec(conn->db(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
+
 // After the keyword indexes were rebuilt, the pages of the older (larger)
 // ones are given back to the file system when they are a good part of it. A
 // failure here loses nothing: the pages stay free for later use.
@@ -423,7 +439,17 @@ bool FileDataService::createTable()
                         {}, current))
                 return false;
             rebuilt = current != 2;
+            long long version = 0;
+            if (!scalar(conn, "PRAGMA user_version", {}, version))
+                return false;
+            // Indexes written before NUL characters were kept out of the
+            // tokens may be damaged: checked once, rebuilt when they fail.
+            if (!rebuilt && version < kTextIndexVersion)
+                rebuilt = !indexesIntact(conn);
             if (rebuilt && !conn->exec(kTextSchema))
+                return false;
+            if (version < kTextIndexVersion
+                && !conn->exec(("PRAGMA user_version = " + std::to_string(kTextIndexVersion)).c_str()))
                 return false;
             return conn->exec(kTextTriggers);
         });
@@ -431,6 +457,20 @@ bool FileDataService::createTable()
     if (made && rebuilt)
         guarded(false, [] { return compactStore(); });
     return made;
+}
+
+bool FileDataService::repairIndexes()
+{
+    bool rebuilt = false;
+    const bool ok = guarded(false, [&rebuilt] {
+        return writeTransaction([&rebuilt](Connection* conn) {
+            rebuilt = !indexesIntact(conn);
+            return !rebuilt || (conn->exec(kTextSchema) && conn->exec(kTextTriggers));
+        });
+    });
+    if (ok && rebuilt)
+        guarded(false, [] { return compactStore(); });
+    return ok;
 }
 
 FileDataPtr FileDataService::getByFullPath(const std::wstring& fullPath)
@@ -520,8 +560,11 @@ const char* const kPageColumns = "f.id, f.full_path, f.extension, f.update_time"
 // The failure of the last statement of conn, as SQLite reported it.
 [[noreturn]] void throwStoreError(Connection* conn)
 {
-    if (!conn)
-        throw StoreError(SQLITE_CANTOPEN, lastFailure().empty() ? sqlite3_errstr(SQLITE_CANTOPEN) : lastFailure());
+    if (!conn) {
+        std::string message;
+        lastFailure(&message);
+        throw StoreError(SQLITE_CANTOPEN, message.empty() ? sqlite3_errstr(SQLITE_CANTOPEN) : message);
+    }
     const int rc = conn->lastError() != SQLITE_OK ? conn->lastError() : sqlite3_extended_errcode(conn->db());
     const bool own = sqlite3_extended_errcode(conn->db()) == rc;
     throw StoreError(rc, own ? sqlite3_errmsg(conn->db()) : sqlite3_errstr(rc));

@@ -1,5 +1,6 @@
 #include "Sql.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 // lower-cased and everything else as it is, so a keyword of up to three
 // characters is one token and a longer one is contained in its trigrams. A
 // query string is one token, folded the same way: callers quote each n-gram.
+// U+0000 ends a run: no token holds a NUL byte, since FTS5 keeps the terms of
+// its pending writes as C strings and would store such a token cut at the NUL
+// (an index that no longer matches its documents).
 
 namespace Ledger {
 
@@ -29,36 +33,50 @@ void deleteTokenizer(Fts5Tokenizer* tokenizer)
     delete reinterpret_cast<Tokenizer*>(tokenizer);
 }
 
+// The end of the character that starts at i (never past size).
+int charEnd(const char* text, int size, int i)
+{
+    ++i;
+    while (i < size && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80)
+        ++i;
+    return i;
+}
+
 int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int size,
              int (*token)(void*, int, const char*, int, int, int))
 {
     if (size <= 0)
         return SQLITE_OK;
-    std::string folded(text, static_cast<size_t>(size));
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (flags & FTS5_TOKENIZE_QUERY)
+    if (flags & FTS5_TOKENIZE_QUERY) {
+        std::string folded(text, static_cast<size_t>(size));
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
         return token(ctx, 0, folded.data(), size, 0, size);
-
-    // Starts of the characters, and the end.
-    thread_local std::vector<int> starts;
-    starts.clear();
-    for (int i = 0; i < size; ++i) {
-        if (i == 0 || (static_cast<unsigned char>(folded[i]) & 0xc0) != 0x80)
-            starts.push_back(i);
     }
-    starts.push_back(size);
-    const size_t chars = starts.size() - 1;
-    for (size_t k = 0; k < chars; ++k) {
-        for (size_t n = 1; n <= 3 && k + n <= chars; ++n) {
-            const int begin = starts[k];
-            const int end = starts[k + n];
-            const int rc = token(ctx, 0, folded.data() + begin, end - begin, begin, end);
+
+    // Read in place: a document may be tens of megabytes. Each n-gram is
+    // folded into a small buffer of its own.
+    char folded[3 * 4 + 1];
+    for (int begin = 0; begin < size;) {
+        if (text[begin] == '\0') {
+            ++begin;
+            continue;
+        }
+        int end = begin;
+        for (int n = 1; n <= 3 && end < size && text[end] != '\0'; ++n) {
+            end = charEnd(text, size, end);
+            const int length = std::min(end - begin, static_cast<int>(sizeof(folded)));
+            for (int i = 0; i < length; ++i) {
+                const char c = text[begin + i];
+                folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            const int rc = token(ctx, 0, folded, length, begin, end);
             if (rc != SQLITE_OK)
                 return rc;
         }
+        begin = charEnd(text, size, begin);
     }
     return SQLITE_OK;
 }

@@ -25,9 +25,15 @@ constexpr size_t kLoggedSqlChars = 300;
 // The calling thread's wait for another connection's lock.
 thread_local int t_busyTimeoutMs = kBusyTimeoutMs;
 
+// The kind (primary result code) of the store failure going on, logged when
+// it started; SQLITE_OK while writes succeed.
 std::mutex g_failureMutex;
-std::string g_lastFailure;
-unsigned long long g_failures = 0;
+int g_failing = SQLITE_OK;
+std::string g_failingMessage;
+
+// The calling thread's latest failure.
+thread_local int t_lastFailureCode = SQLITE_OK;
+thread_local std::string t_lastFailureMessage;
 
 // SQLite's unix VFS makes every file through this: the store's files are the
 // owner's alone, whatever the umask (its companions take the store's mode).
@@ -129,12 +135,15 @@ void nameHasFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 }
 } // namespace
 
-void reportFailure(const std::string& message, const std::string& what)
+void reportFailure(int code, const std::string& message, const std::string& what)
 {
+    noteFailure(code, message);
     {
         std::lock_guard<std::mutex> lock(g_failureMutex);
-        g_lastFailure = message;
-        ++g_failures;
+        if (g_failing == (code & 0xff))
+            return;
+        g_failing = code & 0xff;
+        g_failingMessage = message;
     }
     if (Base::Logger* logger = Base::Logger::getSingletonPtr()) {
         std::string cut = what.size() > kLoggedSqlChars ? what.substr(0, kLoggedSqlChars) + "..." : what;
@@ -142,22 +151,44 @@ void reportFailure(const std::string& message, const std::string& what)
     }
 }
 
-std::string lastFailure()
+void noteFailure(int code, const std::string& message)
 {
-    std::lock_guard<std::mutex> lock(g_failureMutex);
-    return g_lastFailure;
+    t_lastFailureCode = code;
+    t_lastFailureMessage = message;
 }
 
-unsigned long long failureCount()
+void reportWriteCommitted()
+{
+    std::string ended;
+    {
+        std::lock_guard<std::mutex> lock(g_failureMutex);
+        if (g_failing == SQLITE_OK)
+            return;
+        g_failing = SQLITE_OK;
+        ended.swap(g_failingMessage);
+    }
+    if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+        logger->writeNormal(Base::StringUtil::fromUtf8("SQLite: writes succeed again (after: " + ended + ")"));
+}
+
+void forgetFailures()
 {
     std::lock_guard<std::mutex> lock(g_failureMutex);
-    return g_failures;
+    g_failing = SQLITE_OK;
+    g_failingMessage.clear();
+}
+
+int lastFailure(std::string* message)
+{
+    if (message)
+        *message = t_lastFailureMessage;
+    return t_lastFailureCode;
 }
 
 void clearLastFailure()
 {
-    std::lock_guard<std::mutex> lock(g_failureMutex);
-    g_lastFailure.clear();
+    t_lastFailureCode = SQLITE_OK;
+    t_lastFailureMessage.clear();
 }
 
 sqlite3* openDatabase(const std::string& path, bool report)
@@ -166,8 +197,11 @@ sqlite3* openDatabase(const std::string& path, bool report)
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
+        const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (report)
-            reportFailure(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), "open " + path);
+            reportFailure(rc, message, "open " + path);
+        else
+            noteFailure(rc, message);
         sqlite3_close_v2(db);
         return nullptr;
     }
@@ -178,8 +212,9 @@ sqlite3* openDatabase(const std::string& path, bool report)
                         "PRAGMA synchronous=NORMAL;"
                         "PRAGMA temp_store=MEMORY;"
                         "PRAGMA cache_size=-16000;";
-    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK)
-        reportFailure(sqlite3_errmsg(db), "set up " + path);
+    const int setupRc = sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
+    if (setupRc != SQLITE_OK)
+        reportFailure(setupRc, sqlite3_errmsg(db), "set up " + path);
     sqlite3_busy_timeout(db, t_busyTimeoutMs);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function_v2(db, "text_has", 2, flags, nullptr, textHasFunction, nullptr, nullptr, nullptr);
@@ -212,10 +247,12 @@ bool Connection::exec(const char* sql)
 void Connection::fail(int rc, const std::string& sql)
 {
     m_lastError = rc;
-    if (m_retrying && retryable(rc))
-        return;
     const int current = sqlite3_extended_errcode(m_db);
-    reportFailure(current == rc ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc), sql);
+    const std::string message = current == rc ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+    if (m_retrying && retryable(rc))
+        noteFailure(rc, message);
+    else
+        reportFailure(rc, message, sql);
 }
 
 sqlite3_stmt* Connection::acquire(const std::string& sql, bool& cached)
@@ -294,6 +331,21 @@ Statement& Statement::bind(int index, const std::wstring& value)
     return bindUtf8(index, Base::StringUtil::toUtf8(value));
 }
 
+Statement& Statement::bindUtf8(int index, std::string&& value)
+{
+    // Short texts live inside the string object, which moves: SQLite copies them.
+    if (value.size() < 4096 || !m_stmt)
+        return bindUtf8(index, static_cast<const std::string&>(value));
+    m_kept.push_back(std::move(value));
+    const std::string& kept = m_kept.back();
+    const int rc = sqlite3_bind_text64(m_stmt, index, kept.data(), kept.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) {
+        m_failed = true;
+        m_conn->fail(rc, m_sql);
+    }
+    return *this;
+}
+
 Statement& Statement::bindUtf8(int index, const std::string& value)
 {
     const int rc = m_stmt
@@ -324,8 +376,11 @@ void Statement::reset()
 {
     if (m_stmt) {
         sqlite3_reset(m_stmt);
+        if (!m_kept.empty())
+            sqlite3_clear_bindings(m_stmt);
         m_failed = false;
     }
+    m_kept.clear();
 }
 
 bool Statement::run()

@@ -30,8 +30,8 @@ public:
     // Result code of the last failed step of this connection (SQLITE_OK when none).
     int lastError() const { return m_lastError; }
     void setLastError(int rc) { m_lastError = rc; }
-    // Records a failure of sql: the result code, and one log line with
-    // SQLite's message, except for a busy store while a retry follows.
+    // Records a failure of sql: the result code, and SQLite's message for
+    // reportFailure, except for a busy store while a retry follows (noted only).
     void fail(int rc, const std::string& sql);
     // Whether writeTransaction will try again after a busy failure.
     void setRetrying(bool retrying) { m_retrying = retrying; }
@@ -72,6 +72,9 @@ public:
     Statement& bind(int index, int value) { return bind(index, static_cast<long long>(value)); }
     Statement& bind(int index, const std::wstring& value);
     Statement& bindUtf8(int index, const std::string& value);
+    // Binds the text without a copy by SQLite: the handle keeps it until the
+    // next reset.
+    Statement& bindUtf8(int index, std::string&& value);
 
     // true while a row is available; false at the end or on error (see failed()).
     bool next();
@@ -91,7 +94,25 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
     bool m_cached = false;
     bool m_failed = false;
+    std::vector<std::string> m_kept; // large texts bound in place
 };
+
+// Records a failure of the store for the calling thread (lastFailure) and
+// logs it when it starts: one error line in Base's log ("SQLite: " message,
+// what failed) for the first failure, or one of another kind than the
+// failure going on. Later failures of the same kind are not logged.
+void reportFailure(int code, const std::string& message, const std::string& what);
+// Records a failure of the calling thread without logging it.
+void noteFailure(int code, const std::string& message);
+// A write that changed rows committed: a failure going on has ended
+// (logged once).
+void reportWriteCommitted();
+// Forgets the failure going on without a log line (another store was opened).
+void forgetFailures();
+// The result code and message of the calling thread's latest failure since
+// clearLastFailure() on that thread (SQLITE_OK when none).
+int lastFailure(std::string* message);
+void clearLastFailure();
 
 // Runs body inside BEGIN IMMEDIATE ... COMMIT (a savepoint when a transaction
 // is already open). body returns false to roll back. The whole transaction is
@@ -119,10 +140,13 @@ bool writeTransaction(Body&& body)
         Connection* conn;
         ~Quiet() { conn->setRetrying(false); }
     } quiet {conn};
+    if (!nested)
+        clearLastFailure();
     const int retries = writeRetries();
     for (int attempt = 0;; ++attempt) {
         conn->setLastError(SQLITE_OK);
         conn->setRetrying(!nested && attempt < retries);
+        const sqlite3_int64 changesBefore = sqlite3_total_changes64(conn->db());
         if (!beginWrite(conn, nested)) {
             if (!nested && retryable(conn->lastError()) && attempt < retries) {
                 backOff(attempt);
@@ -138,8 +162,12 @@ bool writeTransaction(Body&& body)
             throw;
         }
         const int bodyError = conn->lastError();
-        if (ok && endWrite(conn, nested, true))
+        if (ok && endWrite(conn, nested, true)) {
+            // A transaction that changed rows has ended a failure going on.
+            if (!nested && sqlite3_total_changes64(conn->db()) != changesBefore)
+                reportWriteCommitted();
             return true;
+        }
         const int rc = ok ? conn->lastError() : bodyError;
         endWrite(conn, nested, false);
         if (!nested && retryable(rc) && attempt < retries) {
@@ -217,8 +245,8 @@ private:
 };
 
 // Opens a connection to path and sets it up (WAL, busy timeout, SQL
-// functions); nullptr when the file cannot be opened (reported when report
-// is set). The files SQLite makes (the store, -wal, -shm, -journal) are
+// functions); nullptr when the file cannot be opened (logged when report
+// is set, noted for the calling thread in any case). The files SQLite makes (the store, -wal, -shm, -journal) are
 // readable by their owner alone.
 sqlite3* openDatabase(const std::string& path, bool report = true);
 
@@ -231,15 +259,6 @@ void setBusyTimeoutMs(int ms);
 // How often writeTransaction tries a busy transaction again on this thread:
 // never while the thread's waits are shortened.
 int writeRetries();
-
-// Records a failure of the store: one error line in Base's log ("SQLite: "
-// message, what failed) and the message for DatabasePool::lastError().
-void reportFailure(const std::string& message, const std::string& what);
-// The latest failure's message and the number of failures so far.
-std::string lastFailure();
-unsigned long long failureCount();
-// Forgets the latest failure (a new store was opened).
-void clearLastFailure();
 
 // The FTS5 tokenizer of the keyword indexes (see NgramTokenizer.cpp),
 // registered on every connection by openDatabase.

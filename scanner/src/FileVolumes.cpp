@@ -175,3 +175,11 @@ bool FileVolumes::mayBeAwayMount(const QString& path, qint64 storedAtMs) const
     // deleting the last entry of a folder changes it.
     return info.lastModified().toMSecsSinceEpoch() <= storedAtMs;
 }
+
+bool FileVolumes::isMounted(const QString& path) const
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return true;
+    const QString root = volumeRoot(path);
+    return root.isEmpty() || isPresent(root);
+}

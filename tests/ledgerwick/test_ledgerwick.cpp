@@ -1,4 +1,5 @@
 #include "LedgerFixture.h"
+#include "OldNgramIndex.h"
 
 #include "Base/Logger.h"
 #include "Base/StringUtil.h"
@@ -352,9 +353,10 @@ private slots:
         QVERIFY(ok);
     }
 
-    // A store that is not a database: initialize() says so, every failed
-    // statement is logged once with SQLite's message, writes report failure.
-    void failuresAreLoggedAndReported()
+    // A store that is not a database: initialize() says so, the failure is
+    // logged once with SQLite's message however many statements fail, and
+    // each refused write tells its result code.
+    void failuresAreLoggedOnceAndReported()
     {
         LogCapture log;
         const QString path = fx.dir.filePath("garbage.db");
@@ -363,62 +365,73 @@ private slots:
         file.write(QByteArray(64 * 1024, 'x'));
         file.close();
         qputenv("TAMSEL_DB", path.toUtf8());
-        const unsigned long long before = fx.pool->failureCount();
         QVERIFY(!fx.pool->initialize());
-        QCOMPARE(QString::fromStdString(fx.pool->lastError()), QString("file is not a database"));
-        QVERIFY(fx.pool->failureCount() > before);
-        QVERIFY(!fx.pool->checkWritable(0));
-        const int logged = log.count("file is not a database");
-        QVERIFY(logged >= 1);
-        QVERIFY(!fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
-        QVERIFY(!fx.files->createTable());
-        QVERIFY(!fx.disks->setScan(L"C", 1));
-        const int afterWrites = log.count("file is not a database");
-        QVERIFY(afterWrites > logged);
-        QVERIFY(!fx.files->getByFullPath(L"C:\\a.txt"));
-        QCOMPARE(log.count("file is not a database"), afterWrites + 1);
-        QVERIFY(log.lines.last().contains("SELECT"));
+        std::string message;
+        QCOMPARE(DatabasePool::lastFailure(&message), SQLITE_NOTADB);
+        QCOMPARE(QString::fromStdString(message), QString("file is not a database"));
+        QCOMPARE(fx.pool->writeStatus(0, &message), SQLITE_NOTADB);
+        for (int i = 0; i < 20; ++i) {
+            QVERIFY(!fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
+            QCOMPARE(DatabasePool::lastFailure(), SQLITE_NOTADB);
+            QVERIFY(!fx.files->createTable());
+            QVERIFY(!fx.disks->setScan(L"C", 1));
+            QVERIFY(!fx.files->getByFullPath(L"C:\\a.txt"));
+        }
+        QCOMPARE(log.count("file is not a database"), 1);
+        QVERIFY(log.lines.first().contains("[ERROR] SQLite: file is not a database"));
         // Nothing was written over the file.
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray(64 * 1024, 'x'));
         file.close();
 
-        // A store that cannot be made at all.
+        // A store that cannot be made at all: another failure, logged once.
         qputenv("TAMSEL_DB", QByteArray("/nonexistent-folder/sub/store.db"));
         QVERIFY(!fx.pool->initialize());
-        QCOMPARE(QString::fromStdString(fx.pool->lastError()), QString("unable to open database file"));
-        const int openLines = log.count("unable to open database file");
-        QCOMPARE(openLines, 1);
+        QCOMPARE(DatabasePool::lastFailure(&message), SQLITE_CANTOPEN);
+        QCOMPARE(QString::fromStdString(message), QString("unable to open database file"));
         QVERIFY(!fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
-        QCOMPARE(log.count("unable to open database file"), 1); // tried again, not logged again
+        QCOMPARE(DatabasePool::lastFailure(), SQLITE_CANTOPEN);
+        QCOMPARE(log.count("unable to open database file"), 1);
 
         qputenv("TAMSEL_DB", fx.dbPath.toUtf8());
         QVERIFY(fx.pool->initialize());
-        QVERIFY(fx.pool->lastError().empty());
-        QVERIFY(fx.pool->checkWritable(0));
+        QCOMPARE(fx.pool->writeStatus(0), SQLITE_OK);
+        QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
+        QCOMPARE(DatabasePool::lastFailure(), SQLITE_OK);
     }
 
-    // Another connection holding the write lock: the check answers at once.
-    void lockedStoreIsReportedWithoutWaiting()
+    // Another connection holding the write lock: the check answers at once;
+    // writes refused meanwhile are logged once, and the end once.
+    void lockedStoreIsReportedOnceWithoutWaiting()
     {
+        LogCapture log;
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(fx.dbPath).constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         QElapsedTimer timer;
         timer.start();
-        bool writable = true;
+        int status = SQLITE_OK;
         std::string reason;
+        int refused = 0;
         std::thread probe([&] {
-            writable = fx.pool->checkWritable(100);
-            reason = fx.pool->lastError();
+            status = fx.pool->writeStatus(100, &reason);
+            DatabasePool::ShortWaits quick(10);
+            for (int i = 0; i < 30; ++i)
+                refused += fx.disks->setScan(L"C", i) ? 0 : 1;
         });
         probe.join();
         QVERIFY(timer.elapsed() < 5000);
-        QVERIFY(!writable);
+        QCOMPARE(status, SQLITE_BUSY);
         QCOMPARE(QString::fromStdString(reason), QString("database is locked"));
+        QCOMPARE(refused, 30);
+        QCOMPARE(log.count("database is locked"), 1);
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
-        QVERIFY(fx.pool->checkWritable(100));
+        QCOMPARE(fx.pool->writeStatus(100), SQLITE_OK);
+        QVERIFY(fx.disks->setScan(L"C", 1));
+        QVERIFY(fx.disks->setScan(L"C", 2));
+        QCOMPARE(log.count("writes succeed again"), 1);
+        QCOMPARE(log.lines.size(), 2);
     }
 
     void unopenableDatabaseFailsEveryCall()
@@ -516,6 +529,96 @@ private slots:
         QVERIFY(fx.files->update(f));
         QCOMPARE(fx.files->getPageDatas(L"尾标记zqx", 0, 0, {}, {}, false, true, 1, 10).total, 0);
         QCOMPARE(fx.files->getPageDatas(L"replaced", 0, 0, {}, {}, false, true, 1, 10).total, 1);
+    }
+
+    // Texts holding U+0000 (a text file of NULs, UTF-16 read as bytes) are
+    // stored as they are, keep the keyword index consistent, and do not
+    // harm the records written after them.
+    void textsWithNulCharacters_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("keyword"); // found in the content
+        QTest::addColumn<QString>("absent");  // runs across a NUL: not found
+        QTest::newRow("A NUL B") << QString::fromUtf16(u"A\0B", 3) << "b" << "AB";
+        QTest::newRow("zeros") << QString(4096, QChar(0)) << "" << "";
+        QTest::newRow("utf16 as bytes") << QString::fromUtf16(u"H\0e\0l\0l\0o\0 \0数据\0", 15) << "数据"
+                                        << "Hel";
+        QTest::newRow("nul in a word") << QString::fromUtf16(u"alpha\0beta gamma", 16) << "beta gamma"
+                                       << "alphabeta";
+    }
+
+    void textsWithNulCharacters()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, keyword);
+        QFETCH(QString, absent);
+        clean();
+        FileDataPtr nul = LedgerFixture::makeFile(L"C:\\nul.txt", L"txt", 1, content.toStdWString());
+        QVERIFY(fx.files->add(nul));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\plain" + std::to_wstring(i) + L".txt", L"txt",
+                                                          2 + i, L"plain text " + std::to_wstring(i))));
+        QCOMPARE(fx.files->getById(nul->id)->content, content.toStdWString());
+        if (!keyword.isEmpty())
+            QCOMPARE(hits(keyword.toStdWString().c_str(), false, true), 1);
+        if (!absent.isEmpty())
+            QCOMPARE(hits(absent.toStdWString().c_str(), false, true), 0);
+        QCOMPARE(hits(L"plain text 39", false, true), 1);
+        // Replaced and removed again: the index follows.
+        nul->content = content.toStdWString() + std::wstring(L"\0tail", 5);
+        QVERIFY(fx.files->add(nul));
+        QCOMPARE(hits(L"tail", false, true), 1);
+        QVERIFY(LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        QVERIFY(fx.files->remove(nul->id));
+        QCOMPARE(hits(L"tail", false, true), 0);
+        QVERIFY(LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\later.txt", L"txt", 99, L"added later")));
+        QCOMPARE(hits(L"added later", false, true), 1);
+    }
+
+    // A store whose keyword index an earlier version damaged (n-grams across
+    // NULs) is checked once when opened and rebuilt from the stored texts;
+    // a store known to be sound is not checked again.
+    void damagedIndexIsRepairedWhenOpened()
+    {
+        clean();
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\ok" + std::to_wstring(i) + L".txt", L"txt", i,
+                                                          L"sound text " + std::to_wstring(i))));
+        QCOMPARE(LedgerFixture::scalar("PRAGMA user_version"), 2LL);
+        QVERIFY(OldNgramIndex::addRecords(fx.dbPath.toStdString(),
+                                          {{"C:\\nul.txt", std::string("A\0B zero", 9)},
+                                           {"C:\\zeros.txt", std::string(64, '\0')}}));
+        QVERIFY(!LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        QCOMPARE(LedgerFixture::scalar("PRAGMA user_version"), 0LL);
+
+        QVERIFY(fx.files->createTable());
+        QVERIFY(LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        QCOMPARE(LedgerFixture::scalar("PRAGMA user_version"), 2LL);
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 12LL);
+        QCOMPARE(fx.files->getByFullPath(L"C:\\nul.txt")->content, std::wstring(L"A\0B zero", 9));
+        QCOMPARE(hits(L"zero", false, true), 1);
+        QCOMPARE(hits(L"sound text 7", false, true), 1);
+        QCOMPARE(hits(L"zeros", true, false), 1);
+        FileDataPtr later = LedgerFixture::makeFile(L"C:\\later.txt", L"txt", 50, L"stored after the repair");
+        QVERIFY(fx.files->add(later));
+        QCOMPARE(hits(L"after the repair", false, true), 1);
+
+        // Opened again: a sound store keeps its index as it is (no check,
+        // no rebuild: the index's pages stay where they are).
+        const long long root = LedgerFixture::scalar("SELECT rootpage FROM sqlite_master WHERE name = 'file_text_data'");
+        QVERIFY(fx.files->createTable());
+        QCOMPARE(LedgerFixture::scalar("SELECT rootpage FROM sqlite_master WHERE name = 'file_text_data'"), root);
+        QVERIFY(fx.files->repairIndexes()); // sound: left as it is
+        QCOMPARE(LedgerFixture::scalar("SELECT rootpage FROM sqlite_master WHERE name = 'file_text_data'"), root);
+
+        // Damaged while the store is open: repaired on demand.
+        QVERIFY(OldNgramIndex::addRecords(fx.dbPath.toStdString(), {{"C:\\again.txt", std::string("x\0y again", 10)}}));
+        QVERIFY(!LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        QVERIFY(fx.files->repairIndexes());
+        QVERIFY(LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        QCOMPARE(hits(L"again", false, true), 1);
+        QCOMPARE(hits(L"after the repair", false, true), 1);
     }
 
     // ---- page query ----

@@ -10,9 +10,10 @@ struct sqlite3;
 // Hands out one SQLite connection per thread (opened on first use in that
 // thread, closed when the thread ends). The database file is $TAMSEL_DB when
 // set, otherwise "tamsel.db" in the program's folder. WAL mode, busy timeout.
-// The files are made readable by their owner alone (mode 0600). Every failure
-// (opening the store, a statement) is logged once through Base's logger with
-// SQLite's message; services report failed writes by returning false.
+// The files are made readable by their owner alone (mode 0600). A failure of
+// the store (opening it, a statement) is logged through Base's logger with
+// SQLite's message when it starts, and once more when a write succeeds again;
+// services report failed writes by returning false.
 class DatabasePool : public Base::Singleton<DatabasePool>
 {
 public:
@@ -27,20 +28,16 @@ public:
 
     static std::string defaultPath();
 
-    // Whether the store can be written now: opens it and takes its write lock
-    // for a moment (nothing is written), waiting at most timeoutMs for another
-    // process's lock. Short timeouts suit the UI thread. On false, lastError()
-    // says why.
-    bool checkWritable(int timeoutMs);
-    // SQLite's message for the latest failure in this process (opening the
-    // store or a statement, any thread), e.g. "database is locked",
-    // "attempt to write a readonly database", "database or disk is full",
-    // "file is not a database", "unable to open database file"; empty when
-    // nothing failed since the last initialize().
-    std::string lastError() const;
-    // The number of failures so far; it grows with every failure, so a caller
-    // can tell that an operation it just ran failed in the store.
-    unsigned long long failureCount() const;
+    // Whether the store can be written now: SQLITE_OK, or SQLite's result
+    // code with its message. Takes the store's write lock for a moment
+    // (nothing is written), waiting at most timeoutMs for another process's
+    // lock; short timeouts suit the UI thread.
+    int writeStatus(int timeoutMs, std::string* message = nullptr);
+    // SQLite's result code of the calling thread's latest failure (opening
+    // the store or a statement) and its message, e.g. SQLITE_FULL with
+    // "database or disk is full"; SQLITE_OK when nothing failed. Every write
+    // of a service starts afresh, so after a refused write it tells why.
+    static int lastFailure(std::string* message = nullptr);
 
     // While it lives, the calling thread's statements wait at most ms for
     // another process's lock and a busy write is not tried again: a locked

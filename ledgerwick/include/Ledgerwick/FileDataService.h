@@ -14,6 +14,10 @@ class FileDataService : public Base::Singleton<FileDataService>
 public:
     FileDataService() = default;
     bool createTable();
+    // Checks the keyword indexes against the stored texts and rebuilds them
+    // from the records when they do not match; true when they are sound
+    // afterwards. Slow on a large store: for a write refused as corrupt.
+    bool repairIndexes();
 
     FileDataPtr getByFullPath(const std::wstring& fullPath);
     FileDataPtr getById(int id);

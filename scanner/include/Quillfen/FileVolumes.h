@@ -31,6 +31,11 @@ public:
     // stored, in milliseconds since 1970 UTC; by default no change of an
     // empty folder tells that something was deleted in it.
     bool isMissing(const QString& path, qint64 storedAtMs = std::numeric_limits<qint64>::max()) const;
+    // False while the file system that holds `path` is away: the path lies
+    // under a mount point (see above) where nothing is mounted now. True
+    // otherwise, also for paths of no known volume (a drive path on a system
+    // without drives).
+    bool isMounted(const QString& path) const;
 
 private:
     static QString cleanRoot(const QString& root);

@@ -290,35 +290,96 @@ private slots:
         QCOMPARE(lines.filter("given up").size(), text.isEmpty() ? 1 : 0);
     }
 
-    void refusedWriteKeepsTheRowsAndIsSaidOnce()
+    // A record the store refuses while it takes other writes: the rest of
+    // the batch is stored, the row waits alone and, refused three times, is
+    // stored without text with one log line.
+    void refusedRowIsSplitOffThenStoredWithoutText()
     {
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(tmp.filePath("ingest.db")).constData(), &db), SQLITE_OK);
         QCOMPARE(sqlite3_exec(db,
                               "CREATE TRIGGER refuse BEFORE INSERT ON file_data WHEN new.full_path LIKE '%/refusing/%'"
-                              " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                              " AND new.content <> '' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
-        const QString fine = file("refusing/fine.txt", "fine");
-        const QString refused = file("refusing/other.txt", "other");
-        IngestTest::queueRow(fine, 0);
-        IngestTest::queueRow(refused, 0);
-
-        for (int i = 0; i < 3; ++i) {
-            announce();
-            // All or nothing: both rows wait, nothing is stored.
-            QCOMPARE(waitingRows(), 2);
-            QVERIFY(!stored(fine));
+        QStringList fine;
+        for (int i = 0; i < 9; ++i) {
+            fine << file(QStringLiteral("split/fine%1.txt").arg(i), "fine " + QByteArray::number(i));
+            IngestTest::queueRow(fine.last(), 0);
+            if (i == 4)
+                IngestTest::queueRow(file("refusing/other.txt", "other"), 0);
         }
-        // Said once, not per batch.
-        QCOMPARE(log->take().filter(QString::fromUtf8("数据库无法写入")).size(), 1);
+        const QString refused = tmp.filePath("refusing/other.txt");
 
-        QCOMPARE(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        announce();
+        QCOMPARE(waitingRows(), 1);
+        for (int i = 0; i < fine.size(); ++i)
+            QCOMPARE(QString::fromStdWString(stored(fine[i])->content), QStringLiteral("fine %1").arg(i));
+        QVERIFY(!stored(refused));
+        for (int i = 0; i < 2; ++i) {
+            announce();
+            QCOMPARE(waitingRows(), 1);
+        }
         announce();
         QCOMPARE(waitingRows(), 0);
-        QCOMPARE(QString::fromStdWString(stored(refused)->content), QStringLiteral("other"));
-        QCOMPARE(QString::fromStdWString(stored(fine)->content), QStringLiteral("fine"));
+        QVERIFY(stored(refused) && stored(refused)->content.empty());
+        const QStringList lines = log->take();
+        QCOMPARE(lines.filter("given up").size(), 1);
+        // The store as a whole took writes all along.
+        QCOMPARE(lines.filter(QString::fromUtf8("数据库无法写入")).size(), 0);
+        QCOMPARE(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    // A store that takes no write (full): the rows stay queued with no
+    // attempt counted, their files are not read again until a pause has
+    // passed, the failure is said once with its reason, and the rows are
+    // stored once the store takes writes again.
+    void storeRefusingEveryWriteKeepsTheRows()
+    {
+        auto onWorker = [this](const char* sql) {
+            QMetaObject::invokeMethod(
+                worker, [sql]() { sqlite3_exec(DatabasePool::getSingleton().connection(), sql, nullptr, nullptr, nullptr); },
+                Qt::BlockingQueuedConnection);
+        };
+        const long long pages = [] {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(DatabasePool::getSingleton().connection(), "PRAGMA page_count", -1, &stmt, nullptr);
+            const long long n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+            sqlite3_finalize(stmt);
+            return n;
+        }();
+        onWorker(qPrintable(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            paths << file(QStringLiteral("full/big%1.txt").arg(i), QByteArray(400 * 1024, 'a' + i));
+            IngestTest::queueRow(paths.last(), 1);
+        }
+        const std::vector<FileItemCachePtr> rows = FileItemCacheSerivice::getSingleton().getDatas(3);
+        announce();
+        QStringList lines = log->take();
+        QVERIFY(IngestTest::countEndingWith(lines, paths[0]) > 0);
+        QCOMPARE(lines.filter(QString::fromUtf8("数据库无法写入，文件未保存：磁盘已满")).size(), 1);
+        // Not read again at each announcement.
+        announce();
+        announce();
+        lines = log->take();
+        QCOMPARE(IngestTest::countEndingWith(lines, paths[0]), 0);
+        QCOMPARE(lines.filter(QString::fromUtf8("数据库无法写入")).size(), 0);
+        QCOMPARE(waitingRows(), 3);
+        QVERIFY(!stored(paths[0]));
+
+        // Taken again at the first announcement after the pause; the
+        // refusals counted no attempt: every text is stored whole.
+        onWorker("PRAGMA max_page_count = 1073741823");
+        QTRY_VERIFY_WITH_TIMEOUT((announce(), waitingRows() == 0), 30000);
+        QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts({rows[0]->id, rows[1]->id, rows[2]->id}),
+                 (std::vector<int>{0, 0, 0}));
+        for (const QString& path : paths)
+            QCOMPARE(int(stored(path)->content.size()), 400 * 1024);
+        lines = log->take();
+        QCOMPARE(lines.filter(QString::fromUtf8("数据库恢复写入")).size(), 1);
+        QCOMPARE(lines.filter(QString::fromUtf8("数据库无法写入")).size(), 0);
     }
 
     void theStoresOwnFilesAreNeverRead()

@@ -150,7 +150,7 @@ private slots:
         const qint64 saidMs = timer.elapsed();
         qInfo("window shown after %lld ms, store failure said after %lld ms", shownMs, saidMs);
         QVERIFY2(saidMs < 25000, qPrintable(QString::number(saidMs)));
-        QCOMPARE(count(said), 2); // the log line and the status line's log line
+        QCOMPARE(count(said), 1); // once: the status line's log line
         QCOMPARE(program->state(), QProcess::Running);
 
         holder.closeWriteChannel();
