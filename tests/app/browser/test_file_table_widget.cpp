@@ -49,7 +49,7 @@ struct Table
         table.resize(400, 400);
         table.move(300, 300); // away from the pointer, so showing sends no enter event
         table.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QVERIFY(QTest::qWaitForWindowExposed(&table, 30000));
         QApplication::processEvents();
         hovered.clear();
     }

@@ -254,7 +254,7 @@ void TestPalettes::selectionTable()
     std::unique_ptr<QWidget> palette(tags ? static_cast<QWidget*>(new FileTagWidgetContainer())
                                           : new FileTypeWidgetContainer());
     palette->show();
-    QVERIFY(QTest::qWaitForWindowExposed(palette.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(palette.get(), 30000));
     auto view = [&]() {
         return tags ? viewOf(*static_cast<FileTagWidgetContainer*>(palette.get()))
                     : viewOf(*static_cast<FileTypeWidgetContainer*>(palette.get()));
@@ -472,7 +472,7 @@ void TestPalettes::tagPaletteFollowsParentWidth()
     view.resize(260, 400);
     FileTagWidgetContainer* palette = new FileTagWidgetContainer(&view);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     palette->resize(900, 50);
     QCOMPARE(palette->width(), 260);
     // The buttons wrap inside that width.

@@ -84,6 +84,10 @@ public:
         env.insert("TAMSEL_DB", database());
         env.insert("TMPDIR", dir.filePath("tmp"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // A wake-up that comes while the program announces is lost; the next
+        // announcement then waits for the period. Short here, unless a test
+        // sets its own.
+        env.insert("TAMSEL_ANNOUNCE_PERIOD", "2000");
         // Only the volumes a test names; never the machine's own.
         env.insert("TAMSEL_VOLUMES", volumes);
         for (auto it = environment.cbegin(); it != environment.cend(); ++it)

@@ -25,7 +25,11 @@ private:
 
 bool TestTitleBarWm::xdotool(const QStringList& arguments)
 {
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(30000);
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 void TestTitleBarWm::initTestCase()
@@ -38,7 +42,8 @@ void TestTitleBarWm::initTestCase()
     }
     manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     QVERIFY(manager.waitForStarted(5000));
-    QTest::qWait(1000);
+    // The manager is up once it publishes its desktops on the root window.
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool({"get_num_desktops"}), 30000);
 }
 
 void TestTitleBarWm::cleanupTestCase()
@@ -55,7 +60,7 @@ void TestTitleBarWm::dragUnderWindowManager()
     w.window.setWindowFlag(Qt::FramelessWindowHint);
     w.window.move(100, 80);
     w.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window, 30000));
     QTest::qWait(300);
     const QPoint start = w.window.pos();
     const QPoint grab = w.bar->mapToGlobal(QPoint(400, 12));
@@ -69,11 +74,10 @@ void TestTitleBarWm::dragUnderWindowManager()
         QTest::qWait(50);
     }
     QVERIFY(xdotool({"mouseup", "1"}));
-    QTest::qWait(300);
 
-    const QPoint moved = w.window.pos() - start;
-    QVERIFY2(qAbs(moved.x() - 80) <= 3 && qAbs(moved.y() - 64) <= 3,
-             qPrintable(QStringLiteral("moved by %1,%2").arg(moved.x()).arg(moved.y())));
+    const auto movedBy = [&] { return w.window.pos() - start; };
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(movedBy().x() - 80) <= 3 && qAbs(movedBy().y() - 64) <= 3,
+                              qPrintable(QStringLiteral("moved by %1,%2").arg(movedBy().x()).arg(movedBy().y())), 10000);
 }
 
 QTEST_MAIN(TestTitleBarWm)

@@ -76,7 +76,7 @@ void TestCardLoops::newListDuringLoop()
     FileTableView view(nullptr);
     view.resize(900, 600);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     FileTableViewBody* body = view.body();
     body->setFileDatas({first, second});
     FileTableViewItem* card = body->cards().first().data();

@@ -110,7 +110,7 @@ void TestMainWindow::form()
     for (const QSize& size : {QSize(865, 674), QSize(1400, 900), QSize(700, 500)}) {
         window.resize(size);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         window.layout()->activate();
         window.treeScrollArea()->parentWidget()->layout()->activate();
         QCOMPARE(window.treeScrollArea()->width(), 220);
@@ -191,7 +191,7 @@ void TestMainWindow::waitingBox()
     MainWindow window(nullptr);
     window.resize(1000, 700);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     settle();
     messages.hideWaitingMessage();
     messages.showWaitingMessage(QStringLiteral("第一"));
@@ -234,7 +234,7 @@ void TestMainWindow::closeToTrayAndBack()
     QVERIFY(window.closesToTray());
     QVERIFY(!window.titleBarQuitAction()->isVisible());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
 
     window.titleBar()->findChild<QPushButton*>(QStringLiteral("titleBarCloseBtn"))->click();
     QVERIFY(window.isHidden());
@@ -262,7 +262,7 @@ void TestMainWindow::closeWithoutTray()
     TrayWindow window;
     window.setTrayAvailable(false);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     window.titleBar()->findChild<QPushButton*>(QStringLiteral("titleBarCloseBtn"))->click();
     QVERIFY(!window.isHidden());
     QTRY_VERIFY(window.isMinimized());
@@ -363,7 +363,7 @@ void TestMainWindow::cardsFitTheStartSize()
     const QSize startSize = window.size();
     QCOMPARE(startSize, QSize(865, 674));
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     FileTableView* list = window.workArea()->fileTable();
     const auto checkFits = [&]() {
         QTRY_VERIFY(list->body()->allCardsBuilt() && !list->body()->cards().isEmpty());
