@@ -3,6 +3,7 @@
 // Real NTFS images for the tests: made with mkntfs, filled through an ntfs-3g
 // FUSE mount, scanned through the volume table (TAMSEL_VOLUMES).
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 class NtfsImage
 {
@@ -59,7 +61,9 @@ public:
         return true;
     }
 
-    // Flushes everything to the image; safe to call when not mounted.
+    // Flushes everything to the image; safe to call when not mounted. Returns
+    // once the ntfs-3g process has let the image go, so that it can be
+    // mounted again at once.
     bool unmount()
     {
         if (!m_mounted)
@@ -71,6 +75,14 @@ public:
             return false;
         }
         m_mounted = false;
+        const QDeadlineTimer deadline(60000);
+        while (served()) {
+            if (deadline.hasExpired()) {
+                m_error = QStringLiteral("ntfs-3g still serves %1 after its unmount").arg(path());
+                return false;
+            }
+            QThread::msleep(20);
+        }
         return true;
     }
 
