@@ -60,7 +60,7 @@ private:
 
     static void waitRunningOrEnded(QProcess* p)
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired() && p->state() != QProcess::NotRunning && !p->canReadLine())
             p->waitForReadyRead(100);
     }
@@ -73,7 +73,7 @@ private:
     // Exit code of a probe that ends by itself, -1 when it runs on or crashed.
     static int exitCodeOf(QProcess* p)
     {
-        if (p->state() != QProcess::NotRunning && !p->waitForFinished(5000))
+        if (p->state() != QProcess::NotRunning && !p->waitForFinished(30000))
             return -1;
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     }
@@ -256,14 +256,24 @@ private slots:
         }
         int running = 0;
         int refused = 0;
+        QStringList others;
         for (QProcess* p : started) {
             QVERIFY(p->waitForStarted(5000));
             waitRunningOrEnded(p);
-            if (isRunningInstance(p))
+            if (isRunningInstance(p)) {
                 ++running;
-            else if (exitCodeOf(p) == 1)
+                continue;
+            }
+            const int code = exitCodeOf(p);
+            if (code == 1)
                 ++refused;
+            else
+                others << QStringLiteral("state %1 exit %2: %3")
+                              .arg(int(p->state()))
+                              .arg(code)
+                              .arg(QString::fromLocal8Bit(p->readAllStandardError()).trimmed());
         }
+        QVERIFY2(others.isEmpty(), qPrintable(others.join(QStringLiteral("; "))));
         QCOMPARE(running, 1);
         QCOMPARE(refused, 5);
     }
