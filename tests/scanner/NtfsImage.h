@@ -68,11 +68,17 @@ public:
     {
         if (!m_mounted)
             return true;
-        if (!run(QStringLiteral("fusermount"), {"-u", mountPoint()})
-            && !run(QStringLiteral("umount"), {mountPoint()})) {
-            run(QStringLiteral("umount"), {"-l", mountPoint()});
-            m_mounted = false;
-            return false;
+        // A reader of the volume (a journal reading a folder) makes it busy
+        // for a moment: tried again until it lets go.
+        const QDeadlineTimer busy(30000);
+        while (!run(QStringLiteral("fusermount"), {"-u", mountPoint()})
+               && !run(QStringLiteral("umount"), {mountPoint()})) {
+            if (busy.hasExpired()) {
+                run(QStringLiteral("umount"), {"-l", mountPoint()});
+                m_mounted = false;
+                return false;
+            }
+            QThread::msleep(100);
         }
         m_mounted = false;
         const QDeadlineTimer deadline(60000);
