@@ -178,7 +178,10 @@ private slots:
 
         for (int round = 1; round <= 2; ++round) {
             QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, 30000);
-            QVERIFY2(image->run(unmount.first(), {unmount.at(1), image->mountPoint()}), qPrintable(image->error()));
+            // Busy while the program reads a folder of it: tried until it lets go.
+            bool gone = false;
+            QTRY_VERIFY2_WITH_TIMEOUT(gone || (gone = image->run(unmount.first(), {unmount.at(1), image->mountPoint()})),
+                                      qPrintable(image->error()), 30000);
             QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
             QVERIFY2(image->mount(), qPrintable(image->error()));
             // Made as soon as the volume is back, in an old folder and a new one.

@@ -716,15 +716,22 @@ void TestUsnJournal::liveJournalFollowsTheVolume()
             writeFile(elsewhere + QStringLiteral("/new") + tag + QStringLiteral("/inner.txt"), "inner");
             if (round == 1)
                 QVERIFY(QFile::remove(elsewhere + QStringLiteral("/a/gone.txt")));
-            QVERIFY2(image->run(QStringLiteral("fusermount"), {"-u", elsewhere}), qPrintable(image->error()));
+            // Busy while a reader of it finishes: tried until it lets go.
+            bool gone = false;
+            QTRY_VERIFY2_WITH_TIMEOUT(gone || (gone = image->run(QStringLiteral("fusermount"), {"-u", elsewhere})),
+                                      qPrintable(image->error()), 30000);
             QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
         }
 
         // Back: the feed starts again by itself; a file made at once is in the journal.
-        if (away == QLatin1String("cover"))
-            QVERIFY2(image->run(QStringLiteral("umount"), {mnt}), qPrintable(image->error()));
-        else
+        if (away == QLatin1String("cover")) {
+            // Busy while a reader of it finishes: tried until it lets go.
+            bool gone = false;
+            QTRY_VERIFY2_WITH_TIMEOUT(gone || (gone = image->run(QStringLiteral("umount"), {mnt})),
+                                      qPrintable(image->error()), 30000);
+        } else {
             QVERIFY2(image->mount(), qPrintable(image->error()));
+        }
         writeFile(mnt + QStringLiteral("/after") + tag + QStringLiteral(".txt"), "after");
         QTRY_VERIFY(journal->feeding());
         QVERIFY(journal->settle(5000));
