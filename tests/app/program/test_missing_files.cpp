@@ -1,5 +1,6 @@
 #include "NtfsImage.h"
 #include "ProgramRun.h"
+#include "TmpfsMount.h"
 
 #include "Base/DateTime.h"
 
@@ -12,44 +13,6 @@ namespace {
 
 using IngestTest::stored;
 using IngestTest::writeFile;
-
-// A tmpfs mounted by hand on a folder that no table knows: a share.
-class HandMount
-{
-public:
-    explicit HandMount(const QString& folder) : m_folder(folder) {}
-    ~HandMount() { unmount(); }
-
-    bool mount()
-    {
-        QDir().mkpath(m_folder);
-        m_mounted = run({"-t", "tmpfs", "-o", "size=1m", "tmpfs", m_folder});
-        return m_mounted;
-    }
-    bool unmount()
-    {
-        if (m_mounted && run({m_folder}, QStringLiteral("umount")))
-            m_mounted = false;
-        return !m_mounted;
-    }
-    const QString& error() const { return m_error; }
-
-private:
-    bool run(const QStringList& args, const QString& program = QStringLiteral("mount"))
-    {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        if (!ok)
-            m_error = program + ": " + QString::fromLocal8Bit(p.readAll()).trimmed();
-        return ok;
-    }
-
-    QString m_folder;
-    QString m_error;
-    bool m_mounted = false;
-};
 
 FileDataPtr addRecord(const QString& path, qint64 updateTime)
 {
@@ -83,7 +46,7 @@ class TestMissingFiles : public QObject
     QTemporaryDir volumeDir;
     std::unique_ptr<NtfsImage> x;
     std::unique_ptr<NtfsImage> y;
-    std::unique_ptr<HandMount> share;
+    std::unique_ptr<TmpfsMount> share; // mounted by hand where no table looks: a share
 
 private slots:
     void init()
@@ -99,7 +62,7 @@ private slots:
             QSKIP(qPrintable(x->error() + y->error()));
         if (!x->mount() || !y->mount())
             QSKIP(qPrintable("ntfs-3g cannot mount here: " + x->error() + y->error()));
-        share = std::make_unique<HandMount>(volumeDir.filePath("share"));
+        share = std::make_unique<TmpfsMount>(volumeDir.filePath("share"), 1024);
         if (!share->mount())
             QSKIP(qPrintable("cannot mount a tmpfs here (root only): " + share->error()));
     }

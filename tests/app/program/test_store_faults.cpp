@@ -1,6 +1,7 @@
 #include "NtfsImage.h"
 #include "OldNgramIndex.h"
 #include "ProgramRun.h"
+#include "TmpfsMount.h"
 
 #include <QtTest>
 
@@ -38,37 +39,6 @@ int contentHits(const wchar_t* keyword)
 {
     return FileDataService::getSingleton().getPageDatas(keyword, 0, 0, {}, {}, false, true, 1, 10).total;
 }
-
-// Runs a command; true when it ends with exit code 0.
-bool run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// A small tmpfs of its own, unmounted when it goes.
-class SmallTmpfs
-{
-public:
-    SmallTmpfs(const QString& dir, int kilobytes) : m_dir(dir)
-    {
-        m_mounted = ::geteuid() == 0 && QDir().mkpath(dir)
-            && run("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k,mode=0700").arg(kilobytes), "tmpfs", dir});
-    }
-    ~SmallTmpfs()
-    {
-        if (m_mounted && !run("umount", {m_dir}))
-            run("umount", {"-l", m_dir});
-    }
-    bool mounted() const { return m_mounted; }
-    bool remount(bool readOnly) { return run("mount", {"-o", readOnly ? "remount,ro" : "remount,rw", m_dir}); }
-
-private:
-    QString m_dir;
-    bool m_mounted = false;
-};
 
 // The log lines of the run that hold text.
 int linesWith(const ProgramRun& run, const QString& text)
@@ -224,9 +194,9 @@ private slots:
     void fullDiskIsSaidOnceAndLosesNothing()
     {
         QTemporaryDir dir;
-        SmallTmpfs disk(dir.filePath("disk"), 16384);
-        if (!disk.mounted())
-            QSKIP("a tmpfs can be mounted only as root");
+        TmpfsMount disk(dir.filePath("disk"), 16384);
+        if (!disk.mount())
+            QSKIP(qPrintable(disk.error()));
         ProgramRun run;
         QVERIFY(run.prepare());
         const QString store = dir.filePath("disk/tamsel.db");
@@ -293,9 +263,9 @@ private slots:
     void readOnlyStoreIsSaidOnce()
     {
         QTemporaryDir dir;
-        SmallTmpfs disk(dir.filePath("disk"), 4096);
-        if (!disk.mounted())
-            QSKIP("a tmpfs can be mounted only as root");
+        TmpfsMount disk(dir.filePath("disk"), 4096);
+        if (!disk.mount())
+            QSKIP(qPrintable(disk.error()));
         QString why;
         if (!makeVolume(why))
             QSKIP(qPrintable(why));
