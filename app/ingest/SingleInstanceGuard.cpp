@@ -38,15 +38,16 @@ SingleInstanceGuard::SingleInstanceGuard(const QString& key)
     , memLockKey(semaphoreNameOf(key))
     , sharedmemKey(segmentNameOf(key))
     , sharedMem(sharedmemKey)
-    , memLock(memLockKey, 1, QSystemSemaphore::Open)
+    , memLock(memLockKey, 1, Semaphore::Open)
 {
     // A segment left by an instance that ended without detaching (a crash, a
     // kill) has no attachment left: attaching and detaching once removes it.
     // A live instance keeps its own attachment, so its segment survives this.
+    // (A file lock leaves nothing behind; the step is harmless there.)
     memLock.acquire();
     {
-        QSharedMemory stale(sharedmemKey);
-        stale.attach(QSharedMemory::ReadWrite);
+        Segment stale(sharedmemKey);
+        stale.attach(Segment::ReadWrite);
     }
     memLock.release();
 }
@@ -60,7 +61,7 @@ bool SingleInstanceGuard::tryRun()
 {
     if (!sharedMem.isAttached()) {
         memLock.acquire();
-        if (sharedMem.attach(QSharedMemory::ReadWrite)) {
+        if (sharedMem.attach(Segment::ReadWrite)) {
             sharedMem.detach();
             memLock.release();
             return false;
@@ -69,7 +70,7 @@ bool SingleInstanceGuard::tryRun()
     }
 
     memLock.acquire();
-    const bool created = sharedMem.create(8, QSharedMemory::ReadWrite);
+    const bool created = sharedMem.create(8, Segment::ReadWrite);
     memLock.release();
     if (created)
         return true;

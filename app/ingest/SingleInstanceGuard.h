@@ -1,18 +1,31 @@
 #pragma once
 
-#include <QSharedMemory>
 #include <QString>
+
+#ifdef Q_OS_UNIX
+#include "ingest/FileLocks.h"
+#else
+#include <QSharedMemory>
 #include <QSystemSemaphore>
+#endif
 
 // Lets one instance of the program run at a time for each user. The running
-// instance holds a small named shared-memory segment; a system semaphore
-// serialises every step that touches it, so two processes starting together
-// cannot both win. On Unix these objects are machine-wide, so their names are
-// made from the key and the user id: another user's instance (running, or
-// killed and leaving its objects behind) never locks this user out.
+// instance holds a small named segment; a system semaphore serialises every
+// step that touches it, so two processes starting together cannot both win.
+// On Unix both are file locks in the temporary folder (see FileLocks.h),
+// named from the key and the user id: another user's instance never locks
+// this user out.
 class SingleInstanceGuard
 {
 public:
+#ifdef Q_OS_UNIX
+    using Segment = LockFileSegment;
+    using Semaphore = LockFileSemaphore;
+#else
+    using Segment = QSharedMemory;
+    using Semaphore = QSystemSemaphore;
+#endif
+
     explicit SingleInstanceGuard(const QString& key);
     ~SingleInstanceGuard();
 
@@ -44,6 +57,6 @@ private:
     QString key;
     QString memLockKey;
     QString sharedmemKey;
-    QSharedMemory sharedMem;
-    QSystemSemaphore memLock;
+    Segment sharedMem;
+    Semaphore memLock;
 };

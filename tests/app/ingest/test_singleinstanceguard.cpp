@@ -11,11 +11,12 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Real processes compete for one key. Qt keeps the files that name its IPC
-// objects in the temporary folder, so each run uses a folder of its own.
+// Real processes compete for one key. The guard keeps its files in the
+// temporary folder, so each run uses a folder of its own.
 class TestSingleInstanceGuard : public QObject
 {
     Q_OBJECT
@@ -49,6 +50,23 @@ private:
             process->setProgram(probePath());
             process->setArguments({key});
         }
+        return launch(std::move(process));
+    }
+
+    // Starts a probe with its own temporary folder and extra arguments.
+    QProcess* startProbeIn(const QString& tmpDir, const QStringList& extra = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmpDir);
+        process->setProcessEnvironment(env);
+        process->setProgram(probePath());
+        process->setArguments(QStringList{key} << extra);
+        return launch(std::move(process));
+    }
+
+    QProcess* launch(std::unique_ptr<QProcess> process)
+    {
         process->start();
         if (!process->waitForStarted(5000))
             return nullptr;
@@ -102,8 +120,6 @@ private slots:
                 quitProbe(p.get());
         }
         probes.clear();
-        // A killed first instance leaves its semaphore behind.
-        QProcess::execute(probePath(), {key, QStringLiteral("cleanup")});
     }
 
     void namesAreHashesOfTheKey()
@@ -185,6 +201,77 @@ private slots:
         QCOMPARE(next->state(), QProcess::Running);
     }
 
+    // A program started by the instance (a file opened from a card) may
+    // outlive it: it must not keep the guard.
+    void startedProgramDoesNotHoldTheGuard()
+    {
+        QProcess* parent = startProbeIn(tmp.path(), {QStringLiteral("child")});
+        QVERIFY(parent);
+        const QByteArray said = parent->readLine().trimmed();
+        QVERIFY2(said.startsWith("running child "), said.constData());
+        const pid_t child = said.mid(14).toInt();
+        QVERIFY(child > 0);
+        const auto killChild = qScopeGuard([child] { ::kill(child, SIGKILL); });
+
+        ::kill(static_cast<pid_t>(parent->processId()), SIGKILL);
+        QVERIFY(parent->waitForFinished(5000));
+        QCOMPARE(::kill(child, 0), 0);
+        QVERIFY2(isRunningInstance(startProbe()), "the child of a killed instance keeps the guard");
+    }
+
+    // Instances in two temporary folders (two test runs, two TMPDIRs) are
+    // apart even when each file of one folder meets a file of the same name
+    // in the other in its device and the low 16 bits of its inode, which is
+    // all a System V key keeps of a file.
+    void foldersWhoseFilesMeetInTheirKeysStayApart()
+    {
+        const QString one = tmp.filePath("one");
+        const QString two = tmp.filePath("two");
+        const QString scratch = tmp.filePath("scratch");
+        for (const QString& dir : {one, two, scratch})
+            QVERIFY(QDir().mkpath(dir));
+        const auto removeScratch = qScopeGuard([&] { QDir(scratch).removeRecursively(); });
+
+        QProcess* first = startProbeIn(one);
+        QVERIFY(first);
+        QVERIFY(isRunningInstance(first));
+
+        // The inode residue each file of the running instance's folder needs.
+        QHash<ino_t, QString> wanted;
+        for (const QFileInfo& info : QDir(one).entryInfoList(QDir::Files | QDir::Hidden)) {
+            struct stat st {};
+            QVERIFY(::stat(QFile::encodeName(info.filePath()).constData(), &st) == 0);
+            wanted.insert(st.st_ino & 0xffff, info.fileName());
+        }
+        QVERIFY2(!wanted.isEmpty(), "the running instance keeps no file in its temporary folder");
+
+        // Make files on the same device until every residue is met, and give
+        // each the name of the file it meets in the second folder.
+        for (int n = 0; !wanted.isEmpty() && n < 300000; ++n) {
+            const QByteArray path = QFile::encodeName(scratch + QStringLiteral("/f%1").arg(n));
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            struct stat st {};
+            QVERIFY(::fstat(fd, &st) == 0);
+            ::close(fd);
+            const auto it = wanted.find(st.st_ino & 0xffff);
+            if (it == wanted.end())
+                continue;
+            QVERIFY(::rename(path.constData(), QFile::encodeName(two + "/" + it.value()).constData()) == 0);
+            wanted.erase(it);
+        }
+        if (!wanted.isEmpty())
+            QSKIP("this file system gave no inode that meets the running instance's files");
+
+        QProcess* second = startProbeIn(two);
+        QVERIFY(second);
+        QVERIFY2(isRunningInstance(second), "an instance in another temporary folder refused or stalled the start");
+        QCOMPARE(first->state(), QProcess::Running);
+        // Each folder still refuses its own second instance.
+        QCOMPARE(exitCodeOf(startProbeIn(one)), 1);
+        QCOMPARE(exitCodeOf(startProbeIn(two)), 1);
+    }
+
     // Two users of one machine share the temporary folder (mode 1777, as
     // /tmp): each runs one instance beside the other's, a kill of one leaves
     // the other free to start, and the same user twice is still refused.
@@ -212,11 +299,6 @@ private slots:
                     quitProbe(p.get());
             }
             probes.clear();
-            // Each user removes the semaphore its killed instance left.
-            for (uid_t uid : {userA, userB}) {
-                QProcess::execute(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
-                                  asUser(uid) << usersProbe << key << QStringLiteral("cleanup"));
-            }
             qputenv("TMPDIR", ownTmp);
         });
 
@@ -233,7 +315,7 @@ private slots:
         QCOMPARE(a1->state(), QProcess::Running);
         QCOMPARE(quitProbe(b1), 0);
 
-        // User A's instance killed: its objects stay behind, owned by A.
+        // User A's instance killed: its files stay behind, owned by A.
         ::kill(static_cast<pid_t>(a1->processId()), SIGKILL);
         QVERIFY(a1->waitForFinished(5000));
         QProcess* b2 = startProbe(userB);

@@ -7,15 +7,12 @@
 
 #include "IngestTestSupport.h"
 #include "TestData.h"
-#include "ingest/SingleInstanceGuard.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
-#include <QSharedMemory>
-#include <QSystemSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -205,24 +202,6 @@ public:
                 }
             }
         }
-        // An instance killed last leaves the guard's segment behind: attached
-        // and detached with no one else on it, it goes. A killed instance
-        // leaves the guard's semaphore too; taking it over in create mode
-        // removes it together with its key file.
-        const QByteArray tmpdir = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(dir.filePath("tmp")));
-        {
-            QSharedMemory segment(SingleInstanceGuard::segmentNameOf(QStringLiteral("Emberkeep")));
-            segment.attach();
-        }
-        {
-            QSystemSemaphore semaphore(
-                SingleInstanceGuard::semaphoreNameOf(QStringLiteral("Emberkeep")), 1, QSystemSemaphore::Create);
-        }
-        if (tmpdir.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", tmpdir);
     }
 
 private:

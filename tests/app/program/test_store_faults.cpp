@@ -237,7 +237,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(waitingRows(), 0, 180000);
         for (int i = 0; i < files.size(); ++i) {
             const FileDataPtr record = stored(files[i]);
-            QVERIFY2(record && record->content.size() == 60 * 1024 + QByteArray::number(i).size(),
+            QVERIFY2(record && qsizetype(record->content.size()) == 60 * 1024 + QByteArray::number(i).size(),
                      qPrintable(files[i]));
         }
         QTRY_COMPARE_WITH_TIMEOUT(linesWith(run, QString::fromUtf8("数据库恢复写入")), 1, 15000);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+// What the single-instance guard uses on Unix in place of Qt's System V
+// shared memory and semaphore. Those are found through ftok keys, which keep
+// only 16 bits of a key file's inode: an unrelated object (another program's,
+// or one left by an instance in another temporary folder) could be taken for
+// ours, refusing the start or stalling it. These two hold an exclusive flock
+// on a file named by the key in the temporary folder instead: the kernel
+// drops the lock when the holder ends, however it ends, and a started child
+// never inherits it (the files are opened close-on-exec). The files stay in
+// place; removing one while another process opens it would split the lock.
+
+// The mark that an instance runs: it "exists" while some process holds the
+// lock on its file.
+class LockFileSegment
+{
+public:
+    enum AccessMode { ReadOnly, ReadWrite };
+
+    explicit LockFileSegment(const QString& key);
+    ~LockFileSegment();
+
+    LockFileSegment(const LockFileSegment&) = delete;
+    LockFileSegment& operator=(const LockFileSegment&) = delete;
+
+    // True when another process holds the mark; the object then counts as
+    // attached until detach. The mode is ignored.
+    bool attach(AccessMode mode = ReadWrite);
+    // True when this object now holds the mark (size and mode are ignored);
+    // false when another process holds it or the file cannot be locked.
+    bool create(int size, AccessMode mode = ReadWrite);
+    bool detach();
+    bool isAttached() const { return fd >= 0; }
+
+private:
+    QString path;
+    int fd = -1;
+};
+
+// A binary semaphore across processes: acquire waits for the lock on the
+// key's file, release gives it back.
+class LockFileSemaphore
+{
+public:
+    enum AccessMode { Open, Create };
+
+    // The initial value and mode are ignored: the lock starts free, and a
+    // holder that ended has released it.
+    LockFileSemaphore(const QString& key, int initialValue = 0, AccessMode mode = Open);
+    ~LockFileSemaphore();
+
+    LockFileSemaphore(const LockFileSemaphore&) = delete;
+    LockFileSemaphore& operator=(const LockFileSemaphore&) = delete;
+
+    bool acquire();
+    bool release();
+
+private:
+    int fd = -1;
+};
+
+// The lock file of a key: the key with ".lock" in the temporary folder.
+QString lockFilePath(const QString& key);
