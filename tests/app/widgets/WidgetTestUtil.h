@@ -56,8 +56,11 @@ inline void verifyCreatedByType(const QString& className, const QSize& size)
 template <typename Bar>
 struct BarWindow
 {
-    explicit BarWindow(int barHeight)
+    // Extra window flags are set before the first show: set on a shown
+    // window they hide it and make a new native window.
+    explicit BarWindow(int barHeight, Qt::WindowFlags extraFlags = {})
     {
+        window.setWindowFlags(window.windowFlags() | extraFlags);
         window.resize(874, 300);
         bar = new Bar(&window);
         bar->setGeometry(0, 0, 874, barHeight);

@@ -21,6 +21,7 @@ private slots:
 private:
     static bool xdotool(const QStringList& arguments);
     QProcess manager;
+    QTemporaryDir startedDir;
 };
 
 bool TestTitleBarWm::xdotool(const QStringList& arguments)
@@ -40,10 +41,17 @@ void TestTitleBarWm::initTestCase()
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP("needs openbox and xdotool");
     }
-    manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    // The manager runs its startup command once it has taken over the screen
+    // and gone through the windows already there. It publishes its desktops
+    // earlier: a window shown between the two could be taken in and dropped
+    // unmapped.
+    QVERIFY(startedDir.isValid());
+    const QString started = startedDir.filePath(QStringLiteral("started"));
+    manager.start(QStringLiteral("openbox"),
+                  {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + started});
     QVERIFY(manager.waitForStarted(5000));
-    // The manager is up once it publishes its desktops on the root window.
-    QTRY_VERIFY_WITH_TIMEOUT(xdotool({"get_num_desktops"}), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started) || manager.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(QFile::exists(started), "openbox ended before it started");
 }
 
 void TestTitleBarWm::cleanupTestCase()
@@ -56,23 +64,20 @@ void TestTitleBarWm::cleanupTestCase()
 
 void TestTitleBarWm::dragUnderWindowManager()
 {
-    BarWindow<FrameLessTitleBar> w(30);
-    w.window.setWindowFlag(Qt::FramelessWindowHint);
-    w.window.move(100, 80);
-    w.window.show();
+    BarWindow<FrameLessTitleBar> w(30, Qt::FramelessWindowHint);
     QVERIFY(QTest::qWaitForWindowExposed(&w.window, 30000));
-    QTest::qWait(300);
+    // The manager gives a new window the focus once it has taken it in and
+    // placed it: only then is the bar where the window says it is.
+    QVERIFY(QTest::qWaitForWindowActive(&w.window, 30000));
     const QPoint start = w.window.pos();
     const QPoint grab = w.bar->mapToGlobal(QPoint(400, 12));
 
+    // The server queues the pointer's events in order; the window reads them
+    // when the test returns to its event loop.
     QVERIFY(xdotool({"mousemove", QString::number(grab.x()), QString::number(grab.y())}));
-    QTest::qWait(100);
     QVERIFY(xdotool({"mousedown", "1"}));
-    QTest::qWait(100);
-    for (int step = 1; step <= 8; ++step) {
+    for (int step = 1; step <= 8; ++step)
         QVERIFY(xdotool({"mousemove", QString::number(grab.x() + step * 10), QString::number(grab.y() + step * 8)}));
-        QTest::qWait(50);
-    }
     QVERIFY(xdotool({"mouseup", "1"}));
 
     const auto movedBy = [&] { return w.window.pos() - start; };
