@@ -41,10 +41,7 @@ void TestTitleBarWm::initTestCase()
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP("needs openbox and xdotool");
     }
-    // The manager runs its startup command once it has taken over the screen
-    // and gone through the windows already there. It publishes its desktops
-    // earlier: a window shown between the two could be taken in and dropped
-    // unmapped.
+    // The manager is up once it runs its startup command.
     QVERIFY(startedDir.isValid());
     const QString started = startedDir.filePath(QStringLiteral("started"));
     manager.start(QStringLiteral("openbox"),
