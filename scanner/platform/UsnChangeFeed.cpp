@@ -367,10 +367,15 @@ private:
     // is not there.
     bool arm(bool again)
     {
+        // Asked before and after the look at the mount point: a volume
+        // mounted in between would leave the folder it covers watched.
+        const auto mountedNow = [this] { return m_mounted ? m_mounted() : isMountPoint(m_mountPoint); };
+        if (again && !mountedNow())
+            return false;
         struct stat st;
         if (::stat(m_mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return false;
-        if (again && !(m_mounted ? m_mounted() : isMountPoint(m_mountPoint)))
+        if (again && !mountedNow())
             return false;
         const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0)

@@ -8,10 +8,14 @@
 
 #include "../NtfsImage.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -114,6 +118,7 @@ private slots:
     void boundedJournalResumesAtOldest();
     void waitingRead();
     void noJournalWithoutMountPoint();
+    void feedArmsOnWhatIsMounted();
 
     void liveJournalOnNtfsMount();
     void liveJournalFollowsTheVolume_data();
@@ -463,6 +468,72 @@ HANDLE openJournal(quint64& id, qint64& next)
 }
 
 } // namespace
+
+// The volume comes back while the feed starts again: the feed must watch the
+// volume's root, not the folder the volume covers. Here the mount happens
+// inside the feed's own mount check, the moment a mount can fall between the
+// check and the look at the mount point.
+void TestUsnJournal::feedArmsOnWhatIsMounted()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to bind-mount a folder");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString vol = dir.filePath("vol");
+    const QString mnt = dir.filePath("mnt");
+    QVERIFY(QDir().mkpath(vol + "/sub") && QDir().mkpath(mnt));
+    writeFile(vol + "/sub/kept.txt", "kept");
+    const QByteArray volPath = QFile::encodeName(vol);
+    const QByteArray mntPath = QFile::encodeName(mnt);
+    const auto bind = [&] { return QProcess::execute("mount", {"--bind", vol, mnt}) == 0; };
+    const auto unbind = [&] { return QProcess::execute("umount", {"-q", mnt}) == 0; };
+    if (!bind())
+        QSKIP("bind mounts are not allowed here");
+    auto unmountAtEnd = qScopeGuard([&] {
+        Registry::instance().discard(mntPath.toStdString());
+        while (unbind()) {
+        }
+    });
+
+    struct stat volStat {};
+    QVERIFY(::stat(volPath.constData(), &volStat) == 0);
+    std::atomic<bool> mountInCheck{false};
+    const MountCheck mounted = [&] {
+        if (mountInCheck.exchange(false))
+            std::system(("mount --bind '" + volPath + "' '" + mntPath + "'").constData());
+        struct stat st {};
+        return ::stat(mntPath.constData(), &st) == 0 && st.st_dev == volStat.st_dev && st.st_ino == volStat.st_ino;
+    };
+    QCOMPARE(Registry::instance().create(mntPath.toStdString(), nullptr, mounted, 0, 0), 0u);
+    auto journal = Registry::instance().find(mntPath.toStdString());
+    QVERIFY(journal && journal->feeding());
+
+    QVERIFY(unbind());
+    QTRY_VERIFY(!journal->feeding());
+    const int64_t whileAway = journal->journal().nextUsn();
+    mountInCheck = true;
+    QVERIFY(journal->settle(10000));
+    QVERIFY(journal->feeding());
+    QVERIFY(!mountInCheck);
+
+    // A file made on the volume now is told, and nothing else: the volume did
+    // not change while away, and the feed started again once.
+    writeFile(mnt + "/sub/new.txt", "new");
+    QVERIFY(journal->settle(10000));
+    QCOMPARE(journal->restarts(), 1);
+    QCOMPARE(journal->watchedFolders(), size_t(2));
+    QByteArray out(64 * 1024, '\0');
+    uint32_t returned = 0;
+    const QByteArray in = readRequest(whileAway, journal->journal().id());
+    QCOMPARE(journal->journal().read(bytes(in), uint32_t(in.size()), reinterpret_cast<uint8_t*>(out.data()),
+                                     uint32_t(out.size()), returned),
+             0u);
+    UsnRecord::ReadOutput read;
+    UsnRecord::parseReadOutput(bytes(out), returned, read);
+    QStringList told = names(read);
+    told.removeDuplicates();
+    QCOMPARE(told, QStringList{"new.txt"});
+}
 
 void TestUsnJournal::liveJournalOnNtfsMount()
 {
