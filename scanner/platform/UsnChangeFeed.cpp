@@ -422,7 +422,6 @@ private:
     {
         finishMove();
         m_breakUsn.store(m_journal->nextUsn());
-        m_feeding.store(false);
         for (auto& [wd, node] : m_byWd)
             m_previous[node->ino] = std::move(node->entries);
         m_byWd.clear();
@@ -433,6 +432,8 @@ private:
             ::close(m_inotify);
         m_inotify = -1;
         m_reader = nullptr;
+        // Said last: a feed that is not feeding holds no watch.
+        m_feeding.store(false);
     }
 
     // Whether the mount point still shows the root that is watched.
