@@ -27,6 +27,10 @@
 class ProgramRun
 {
 public:
+    // The bound of a wait that only a hang reaches: what is waited for comes
+    // much sooner, also on a loaded machine.
+    static constexpr int HangMs = 60000;
+
     static QString binDir()
     {
         const QByteArray env = qgetenv("TAMSEL_BIN_DIR");
@@ -94,7 +98,7 @@ public:
         process->setStandardOutputFile(dir.filePath("console.log"), QIODevice::Append);
         process->setStandardErrorFile(dir.filePath("console.log"), QIODevice::Append);
         process->start(program(), {});
-        if (!process->waitForStarted(10000))
+        if (!process->waitForStarted(HangMs))
             return nullptr;
         processes.push_back(std::move(process));
         return processes.back().get();
@@ -184,7 +188,7 @@ public:
 
     // Exit code of a process that ends on its own, -1 when it does not end
     // normally within the time given.
-    static int exitCodeOf(QProcess* p, int timeoutMs = 30000)
+    static int exitCodeOf(QProcess* p, int timeoutMs = HangMs)
     {
         if (p->state() != QProcess::NotRunning && !p->waitForFinished(timeoutMs))
             return -1;

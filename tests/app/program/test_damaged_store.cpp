@@ -50,7 +50,7 @@ private slots:
 
         QProcess* program = run.start();
         QVERIFY(program);
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
         const QString said = QStringLiteral("[status] 数据库无法使用：数据库文件已损坏");
         QTRY_VERIFY_WITH_TIMEOUT(!run.logLines().filter(said).isEmpty(), 30000);
         QVERIFY(!run.logLines().filter("SQLite: database disk image is malformed").isEmpty());

@@ -105,7 +105,7 @@ private slots:
         QVERIFY(prepareRun(run));
         QProcess* program = run.start();
         QVERIFY(program);
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
 
         // The full scan starts 20 seconds after start.
         QTRY_VERIFY_WITH_TIMEOUT(stored(m + "docs/deep/x/y.txt") && stored(m + "root.txt"), 120000);
@@ -139,7 +139,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, 30000);
 
         QProcess* second = run.start();
-        QCOMPARE(ProgramRun::exitCodeOf(second, 15000), 1);
+        QCOMPARE(ProgramRun::exitCodeOf(second), 1);
         QCOMPARE(program->state(), QProcess::Running);
 
         ProgramRun::signal(program, SIGTERM);
@@ -150,8 +150,8 @@ private slots:
 
         // Started again on the same database: the disk is not scanned again.
         QProcess* again = run.start();
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 2, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!run.logLines().filter(QString::fromUtf8("X:盘已经扫描...")).isEmpty(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 2, ProgramRun::HangMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!run.logLines().filter(QString::fromUtf8("X:盘已经扫描...")).isEmpty(), ProgramRun::HangMs);
         QCOMPARE(run.logLines().filter(QString::fromUtf8("X:盘未扫描..")).size(), 1);
         ProgramRun::signal(again, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(again), 0);

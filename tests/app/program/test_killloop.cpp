@@ -60,7 +60,7 @@ private slots:
         int killsWhileWaiting = 0;
         killsWhileWaiting += waiting() > 0 ? 1 : 0;
         ProgramRun::signal(program, SIGKILL);
-        QVERIFY(program->waitForFinished(10000));
+        QVERIFY(program->waitForFinished(ProgramRun::HangMs));
 
         // Each later run is killed in the middle of storing: once it has
         // brought the stored count to its share of the files, however fast
@@ -73,7 +73,7 @@ private slots:
             QVERIFY2(program->state() == QProcess::Running, qPrintable(run.endedHow(program)));
             killsWhileWaiting += waiting() > 0 ? 1 : 0;
             ProgramRun::signal(program, SIGKILL);
-            QVERIFY(program->waitForFinished(10000));
+            QVERIFY(program->waitForFinished(ProgramRun::HangMs));
         }
         const int storedAtLastKill = storedCount();
 

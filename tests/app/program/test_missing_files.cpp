@@ -114,7 +114,7 @@ private slots:
         run.volumes = QStringLiteral("X=%1,%2;Y=%3,%4").arg(x->path(), x->mountPoint(), y->path(), y->mountPoint());
         QProcess* program = run.start();
         QVERIFY(program);
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
         const auto left = [](const QStringList& paths) {
             QStringList out;
             for (const QString& path : paths) {

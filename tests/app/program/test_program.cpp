@@ -98,7 +98,7 @@ private slots:
         QVERIFY(run.prepare());
         QProcess* first = run.start();
         QVERIFY(first);
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
         // The first line of a run is the start line.
         QVERIFY(run.logLines().first().endsWith("main start..."));
         ProgramRun::signal(first, sig);
@@ -106,7 +106,7 @@ private slots:
 
         // The guard is released: the next start runs.
         QProcess* next = run.start();
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 2, ProgramRun::HangMs);
         QCOMPARE(next->state(), QProcess::Running);
         ProgramRun::signal(next, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(next), 0);
@@ -126,9 +126,9 @@ private slots:
         QVERIFY(run.openDatabase()); // the store with its tables, as after an earlier run
         QProcess holder;
         holder.start("sqlite3", {run.database()});
-        QVERIFY(holder.waitForStarted(10000));
+        QVERIFY(holder.waitForStarted(ProgramRun::HangMs));
         holder.write("BEGIN EXCLUSIVE;\n");
-        QTRY_VERIFY_WITH_TIMEOUT(writeLockHeld(run.database()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(writeLockHeld(run.database()), ProgramRun::HangMs);
 
         const QString shown = QStringLiteral("[status] 系统正在启动...");
         const QString said = QStringLiteral("数据库无法使用：数据库被其他程序锁定");
@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(program->state(), QProcess::Running);
 
         holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(holder.waitForFinished(ProgramRun::HangMs));
         ProgramRun::signal(program, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(program), 0);
     }
@@ -164,11 +164,11 @@ private slots:
         ProgramRun run;
         QVERIFY(run.prepare());
         QProcess* first = run.start();
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
         const int linesBefore = int(run.logLines().size());
 
         QProcess* second = run.start();
-        QCOMPARE(ProgramRun::exitCodeOf(second, 15000), 1);
+        QCOMPARE(ProgramRun::exitCodeOf(second), 1);
         // No log line from the second process; the first runs on.
         QCOMPARE(run.startLines(), 1);
         QVERIFY(run.logLines().size() >= linesBefore);
@@ -183,18 +183,18 @@ private slots:
         ProgramRun run;
         QVERIFY(run.prepare());
         QProcess* first = run.start();
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
         ProgramRun::signal(first, SIGKILL);
-        QVERIFY(first->waitForFinished(10000));
+        QVERIFY(first->waitForFinished(ProgramRun::HangMs));
         QCOMPARE(first->exitStatus(), QProcess::CrashExit);
 
         QProcess* next = run.start();
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 2, ProgramRun::HangMs);
         QTest::qWait(300);
         QCOMPARE(next->state(), QProcess::Running);
         // ...and it keeps a further start out.
         QProcess* beside = run.start();
-        QCOMPARE(ProgramRun::exitCodeOf(beside, 15000), 1);
+        QCOMPARE(ProgramRun::exitCodeOf(beside), 1);
         ProgramRun::signal(next, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(next), 0);
     }
@@ -288,7 +288,7 @@ private slots:
 
         QProcess* program = run.start();
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(stored(book), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stored(book), ProgramRun::HangMs);
         ProgramRun::signal(program, SIGTERM);
         QCOMPARE(ProgramRun::exitCodeOf(program), 0);
         // No plug-in: plain text is stored without text, xlsx through the
@@ -323,9 +323,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count() < total * 3 / 5, 60000);
         ProgramRun::signal(program, sig);
         if (sig == SIGTERM)
-            QCOMPARE(ProgramRun::exitCodeOf(program, 10000), 0);
+            QCOMPARE(ProgramRun::exitCodeOf(program), 0);
         else
-            QVERIFY(program->waitForFinished(10000));
+            QVERIFY(program->waitForFinished(ProgramRun::HangMs));
 
         QCOMPARE(queryOne(run.database(), "PRAGMA integrity_check"), QStringLiteral("ok"));
         const int waiting = FileItemCacheSerivice::getSingleton().count();

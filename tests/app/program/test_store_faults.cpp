@@ -87,7 +87,7 @@ class TestStoreFaults : public QObject
             return false;
         QElapsedTimer timer;
         timer.start();
-        while (run.startLines() < 1 && timer.elapsed() < 15000)
+        while (run.startLines() < 1 && timer.elapsed() < ProgramRun::HangMs)
             QTest::qWait(50);
         return run.startLines() == 1;
     }
@@ -176,7 +176,7 @@ private slots:
         run.volumes = QString();
         QProcess* program = run.start();
         QVERIFY(program);
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
         QTRY_VERIFY_WITH_TIMEOUT(stored(later), 60000);
         QCOMPARE(QString::fromStdWString(stored(later)->content), QStringLiteral("stored after the repair"));
         QVERIFY(indexesIntact());
@@ -221,7 +221,7 @@ private slots:
         run.environment.insert("TAMSEL_ANNOUNCE_PERIOD", "500");
         QProcess* program = run.start();
         QVERIFY(program);
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
         const QString said = QString::fromUtf8("数据库无法写入，文件未保存：磁盘已满");
         QTRY_COMPARE_WITH_TIMEOUT(linesWith(run, said), 1, 60000);
         QVERIFY(waitingRows() > 0);
@@ -240,7 +240,7 @@ private slots:
             QVERIFY2(record && qsizetype(record->content.size()) == 60 * 1024 + QByteArray::number(i).size(),
                      qPrintable(files[i]));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(linesWith(run, QString::fromUtf8("数据库恢复写入")), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(linesWith(run, QString::fromUtf8("数据库恢复写入")), 1, ProgramRun::HangMs);
         // Said once for the whole time the disk was full, however often the
         // rows were tried.
         const QStringList lines = run.logLines();
@@ -299,7 +299,7 @@ private slots:
         run.volumes = QStringLiteral("X=%1,%2").arg(image->path(), image->mountPoint());
         QProcess* program = run.start();
         QVERIFY(program);
-        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
         const QString said = QString::fromUtf8("数据库无法使用：数据库文件只读");
         const QString refused = QString::fromUtf8("数据库无法写入，文件未保存：数据库文件只读");
         QTRY_COMPARE_WITH_TIMEOUT(linesWith(run, said), 1, 30000);

@@ -77,7 +77,7 @@ private:
         run->volumes = QStringLiteral("X=%1,%2").arg(image->path(), image->mountPoint());
         program = run->start();
         QVERIFY(program);
-        QTRY_COMPARE_WITH_TIMEOUT(run->startLines(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run->startLines(), 1, ProgramRun::HangMs);
         waitForJournal();
     }
 
