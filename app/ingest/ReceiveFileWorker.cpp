@@ -215,10 +215,14 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
         // Nothing stored for this row; the rest of the batch goes on.
     }
     // No text because the volume went away meanwhile: the row waits as well.
-    if (record && record->content.empty() && !QFileInfo::exists(QString::fromStdWString(item->fullPath))
-        && !FileVolumes().isMounted(QString::fromStdWString(item->fullPath))) {
-        batch.waiting.push_back(item->id);
-        return;
+    // The batch's snapshot is renewed, so the rest of the batch finds the
+    // volume away before reading its files.
+    if (record && record->content.empty() && !QFileInfo::exists(QString::fromStdWString(item->fullPath))) {
+        volumes = FileVolumes();
+        if (!volumes.isMounted(QString::fromStdWString(item->fullPath))) {
+            batch.waiting.push_back(item->id);
+            return;
+        }
     }
     if (record) {
         batch.storedPaths.insert(record->fullPath);

@@ -46,8 +46,8 @@ struct GroupRule
 // dropped with a log line when even that is refused). A part the store
 // refuses is stored in halves, down to single rows. While the store refuses
 // every write (read-only, full, locked), rows stay queued and untouched, and
-// announcements are let pass for a while. A row whose volume is not mounted waits, moved
-// to the end of the queue, until it is back.
+// announcements are let pass for a while. A row whose volume is not mounted
+// waits, moved to the end of the queue, until it is back.
 // Also keeps the index of the groups' rules.
 class ReceiveFileWorker : public QObject, public Base::Singleton<ReceiveFileWorker>
 {
