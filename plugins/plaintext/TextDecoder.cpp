@@ -145,23 +145,36 @@ bool decodeWith(ByteSource& source, const char* encoding, std::size_t skip, OnIn
         const std::size_t converted = iconv(converter.get(), &inNext, &inLeft, &outNext, &outLeft);
         const int error = converted == static_cast<std::size_t>(-1) ? errno : 0;
         const wchar_t* produced = reinterpret_cast<const wchar_t*>(outNext);
-        appendLines(out, produced, text, pendingCr);
+        // The C library's UTF-8 takes forms up to 31 bits; past U+10FFFF
+        // they are rejected sequences.
+        const wchar_t* unicodeEnd = std::find_if(static_cast<const wchar_t*>(out), produced, [](wchar_t c) {
+            return static_cast<unsigned long>(c) > 0x10FFFF;
+        });
+        appendLines(out, unicodeEnd, text, pendingCr);
         if (text.size() >= maxChars) {
             text.resize(maxChars);
             return true;
+        }
+        const auto readOnForEvidence = [&] {
+            while (evidence && !end && !evidence->complete()) {
+                const long long n = source.read(in, kChunkSize);
+                if (n <= 0)
+                    end = true;
+                else
+                    evidence->feed(in, static_cast<std::size_t>(n));
+            }
+        };
+        if (unicodeEnd != produced) {
+            ok = false;
+            readOnForEvidence();
+            break;
         }
         std::memmove(in, inNext, inLeft);
         have = inLeft;
         if (error == EILSEQ) {
             if (onInvalid == OnInvalid::Stop) {
                 ok = false;
-                while (evidence && !end && !evidence->complete()) {
-                    const long long n = source.read(in, kChunkSize);
-                    if (n <= 0)
-                        end = true;
-                    else
-                        evidence->feed(in, static_cast<std::size_t>(n));
-                }
+                readOnForEvidence();
                 break;
             }
             const wchar_t byte = static_cast<unsigned char>(in[0]);

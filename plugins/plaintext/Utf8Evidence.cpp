@@ -19,7 +19,9 @@ void Utf8Evidence::feed(const char* bytes, std::size_t count)
 
 bool Utf8Evidence::looksLikeUtf8() const
 {
-    return m_illFormed == 0 || m_multiByte >= kSequencesPerFault * m_illFormed;
+    if (m_illFormed == 0)
+        return true;
+    return m_multiByte >= kMinSequences && m_multiByte >= kSequencesPerFault * m_illFormed;
 }
 
 void Utf8Evidence::fault()

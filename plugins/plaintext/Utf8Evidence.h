@@ -9,7 +9,9 @@ namespace plaintext {
 // characters, while a UTF-8 file with a stray byte or two holds far more
 // well-formed multi-byte sequences than ill-formed ones. A sequence cut at
 // the end of the bytes, or followed by nothing but line ends, is a cut last
-// character and does not count against UTF-8.
+// character and does not count against UTF-8. A short text in a double-byte
+// code page can hold a few sequences that happen to be well-formed, so the
+// ratio decides only from a minimum number of them on.
 class Utf8Evidence
 {
 public:
@@ -18,6 +20,9 @@ public:
     static constexpr std::size_t kBytesAfterFirstFault = 1024 * 1024;
     // Well-formed multi-byte sequences needed for each ill-formed one.
     static constexpr std::size_t kSequencesPerFault = 4;
+    // Well-formed multi-byte sequences needed at all once one is ill-formed:
+    // eight double-byte characters with a fault among them give seven at most.
+    static constexpr std::size_t kMinSequences = 8;
 
     void feed(const char* bytes, std::size_t count);
 

@@ -7,8 +7,10 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <cerrno>
 #include <stdexcept>
 
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,68 @@ QByteArray encoded(const QString& text, QString encoding)
     if (!iconv.waitForFinished(10000) || iconv.exitCode() != 0)
         qFatal("iconv cannot write %s", qPrintable(encoding));
     return bytes + iconv.readAllStandardOutput();
+}
+
+// `bytes` in `encoding`, converted by the iconv program.
+QString decoded(const QByteArray& bytes, const char* encoding)
+{
+    QProcess iconv;
+    iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QString::fromLatin1(encoding), QStringLiteral("-t"),
+                                          QStringLiteral("UTF-8")});
+    iconv.write(bytes);
+    iconv.closeWriteChannel();
+    if (!iconv.waitForFinished(10000) || iconv.exitCode() != 0)
+        qFatal("iconv cannot read %s", encoding);
+    return QString::fromUtf8(iconv.readAllStandardOutput());
+}
+
+// Whether the C library reads `bytes` as UTF-8 to their end, a last character
+// perhaps cut: such text is UTF-8 whatever else it may be.
+bool wellFormedUtf8(const QByteArray& bytes)
+{
+    const iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        qFatal("no UTF-8 converter");
+    QByteArray in = bytes;
+    QByteArray out(bytes.size() * 4 + 4, '\0');
+    char* inNext = in.data();
+    std::size_t inLeft = std::size_t(in.size());
+    char* outNext = out.data();
+    std::size_t outLeft = std::size_t(out.size());
+    const bool rejected = iconv(cd, &inNext, &inLeft, &outNext, &outLeft) == static_cast<std::size_t>(-1)
+        && errno == EILSEQ;
+    iconv_close(cd);
+    return !rejected;
+}
+
+// Random GBK characters, as bytes: the two GB2312 levels, the GBK extensions
+// on either side of them, and now and then an ASCII letter or digit.
+QByteArray randomGbkText(QRandomGenerator& random, int characters)
+{
+    static const char ascii[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray bytes;
+    for (int i = 0; i < characters; ++i) {
+        const int kind = random.bounded(10);
+        if (kind < 2) {
+            bytes += ascii[random.bounded(int(sizeof ascii) - 1)];
+            continue;
+        }
+        int lead = 0;
+        int trail = 0;
+        if (kind < 8) { // GB2312 hanzi
+            lead = random.bounded(0xB0, 0xF8);
+            trail = random.bounded(0xA1, lead == 0xD7 ? 0xFA : 0xFF);
+        } else { // GBK/3 and GBK/4 hanzi
+            const bool third = random.bounded(2) == 0;
+            lead = third ? random.bounded(0x81, 0xA1) : random.bounded(0xAA, 0xFF);
+            do
+                trail = random.bounded(0x40, third ? 0xFF : 0xA1);
+            while (trail == 0x7F);
+        }
+        bytes += char(lead);
+        bytes += char(trail);
+    }
+    return bytes;
 }
 
 } // namespace
@@ -255,6 +319,8 @@ private slots:
         row("three stray bytes", "zh_CN.UTF-8",
             utf8.left(middle) + "\xa0" + utf8.mid(middle, 3000) + "\xd6\xd0" + utf8.mid(middle + 3000) + "\xfe",
             firstHalf);
+        row("past U+10FFFF in the middle", "zh_CN.UTF-8", utf8.left(middle) + "\xf4\x90\x80\x80" + utf8.mid(middle),
+            firstHalf);
         row("stray byte in a short text", "zh_CN.UTF-8", QStringLiteral("北京天气").toUtf8() + "\xb1" + QStringLiteral("晴转多云").toUtf8(),
             QStringLiteral("北京天气"));
         row("stray byte after a utf-8 bom", "de_DE.UTF-8", "\xef\xbb\xbf" "ab\xe9" "cd", QStringLiteral("ab"));
@@ -280,6 +346,78 @@ private slots:
     void utf8WithBadBytes()
     {
         compareTextInLocale();
+    }
+
+    // Short texts in GBK that a few well-formed UTF-8 sequences made look
+    // like UTF-8 with a stray byte; short UTF-8 stays UTF-8.
+    void shortTexts_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        // Four or five well-formed sequences and one ill-formed one each,
+        // once read as UTF-8 up to the ill-formed one.
+        const struct
+        {
+            const char* bytes;
+            const char16_t* text;
+        } gbk[] = {
+            {"b\xcd\xbd\xcb\xaf\xce\xb1\xba\xc4\xb0\xcc", u"b徒睡伪耗疤"},
+            {"\xdb\xb2\xce\xbc\xd4\xb3\xb5\xde\xb0\xeb", u"鄄渭猿缔半"},
+            {"\xda\xa5\xc7\xa7\xec\xa5\xbc\xc5\xd6\xac\xc2\xb8", u"讠千欹寂脂赂"},
+            {"\xe6\xa3\xbc\xd2\xba\xf3\xdf\xae" "0\xcf\xad", u"妫家后弋0檄"},
+            {"r\xdd\xbc\xd6\xa7\xdf\xbf\xd9\xb7q\xf0\xde", u"r菁支呖俜q疝"},
+            {"\xcf\xbf\xc5\xe1\xb2\xb5\xd5\xaf\xd8\xba" "th", u"峡裴驳寨睾th"},
+            // Four-byte forms past U+10FFFF, which the C library's UTF-8 takes.
+            {"\xf7\x93\xbf\xb0", u"鲹堪"},
+            {"\xe8\xae\xbe\xf6\x9d\x93\x82\xee", u"璁决潛傤"},
+        };
+        for (const auto& g : gbk) {
+            const QString text = QString::fromUtf16(g.text);
+            for (const char* locale : {"zh_CN.UTF-8", "C"})
+                QTest::addRow("gbk %s in %s", qPrintable(text), locale) << QByteArray(locale) << QByteArray(g.bytes) << text;
+        }
+        for (const char* utf8 : {"é", "中", "naïve", "Köln", "日本語", "a€b", "😀", "Ω x", "x\n中\r\ny"}) {
+            const QString text = QString::fromUtf8(utf8).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+            for (const char* locale : {"zh_CN.UTF-8", "ru_RU.UTF-8", "C"})
+                QTest::addRow("utf-8 %s in %s", qPrintable(text), locale) << QByteArray(locale) << QByteArray(utf8) << text;
+        }
+    }
+
+    void shortTexts()
+    {
+        compareTextInLocale();
+    }
+
+    // A seeded sweep of random GBK texts of two to eight characters that are
+    // not UTF-8 by their bytes: each is read in GBK.
+    void shortGbkSweep()
+    {
+        if (!m_localeProblem.isEmpty())
+            QSKIP(qPrintable(m_localeProblem));
+        QRandomGenerator random(20261215);
+        QList<QByteArray> texts;
+        int utf8Alike = 0;
+        while (texts.size() < 4000) {
+            const QByteArray text = randomGbkText(random, random.bounded(2, 9));
+            if (wellFormedUtf8(text))
+                ++utf8Alike; // all ASCII, or bytes that are UTF-8 as well
+            else
+                texts.append(text);
+        }
+        QVERIFY(utf8Alike < texts.size() / 10);
+        const QStringList expected = decoded(texts.join('\n'), "GB18030").split(QLatin1Char('\n'));
+        QCOMPARE(expected.size(), texts.size());
+
+        qputenv("LOCPATH", QFile::encodeName(m_locales.path()));
+        qputenv("LC_ALL", "zh_CN.UTF-8");
+        QStringList wrong;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const QString text = textOf(texts[i]);
+            if (text != expected[i])
+                wrong << QStringLiteral("%1 (%2) read as %3").arg(expected[i], QString::fromLatin1(texts[i].toHex()), text);
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
     }
 
     // FIFOs, links and devices are never opened for reading: empty text at
