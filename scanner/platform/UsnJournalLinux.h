@@ -38,6 +38,7 @@ constexpr uint32_t ErrorNotSupported = 50;
 constexpr uint32_t ErrorInvalidParameter = 87;
 constexpr uint32_t ErrorInsufficientBuffer = 122;
 constexpr uint32_t ErrorJournalNotActive = 1179;
+constexpr uint32_t ErrorJournalEntryDeleted = 1181;
 constexpr uint32_t ErrorInvalidUserBuffer = 1784;
 
 // Change-reason bits.
@@ -93,8 +94,9 @@ public:
     uint32_t query(uint8_t* out, uint32_t outSize, uint32_t& returned) const;
     // FSCTL_READ_USN_JOURNAL with a READ_USN_JOURNAL_DATA of 40 or 48 bytes.
     // Output: the next USN to read, then the records from StartUsn on that
-    // pass the reason mask and the version range and fit. A StartUsn before
-    // the oldest kept record reads from that record. With BytesToWaitFor,
+    // pass the reason mask and the version range and fit. A StartUsn of 0
+    // reads from the oldest kept record; any other StartUsn before it fails
+    // with ErrorJournalEntryDeleted. With BytesToWaitFor,
     // waits until that many bytes were added after StartUsn or the timeout
     // (seconds; 0 waits without limit) passes. Returns 0 or an error number.
     uint32_t read(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t& returned);

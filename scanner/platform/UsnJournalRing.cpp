@@ -167,8 +167,12 @@ uint32_t Journal::read(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_
             m_grown.wait_for(lock, std::chrono::seconds(std::min<uint64_t>(timeoutSeconds, 86400)), enough);
     }
 
-    // The first record at or after StartUsn; a reader behind the oldest kept
-    // record resumes at it.
+    // Records from StartUsn on were dropped: the reader is told, and asks
+    // for the journal's new start.
+    const int64_t firstUsn = m_slots.empty() ? m_nextUsn : m_slots.front().usn;
+    if (startUsn != 0 && startUsn < firstUsn)
+        return ErrorJournalEntryDeleted;
+    // The first record at or after StartUsn.
     auto it = std::lower_bound(m_slots.begin(), m_slots.end(), startUsn,
                                [](const Slot& slot, int64_t usn) { return slot.usn < usn; });
     int64_t next = m_nextUsn;

@@ -38,6 +38,22 @@ bool journalGone(DWORD error)
         || error == ERROR_JOURNAL_DELETE_IN_PROGRESS;
 }
 
+bool queryJournal(HANDLE volume, USN_JOURNAL_DATA_V1& journal)
+{
+    std::memset(&journal, 0, sizeof journal);
+    DWORD returned = 0;
+    return DeviceIoControl(volume, FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &journal, sizeof journal, &returned, nullptr);
+}
+
+// Records from `from` on were dropped from the journal before they were read.
+void sayRecordsLost(QChar disk, USN from, USN firstKept)
+{
+    if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+        logger->writeNormal(L"change journal of " + QString(disk).toStdWString() + L": records from USN "
+                            + std::to_wstring(from) + L" to " + std::to_wstring(firstKept)
+                            + L" were dropped before they were read, reading on from " + std::to_wstring(firstKept));
+}
+
 } // namespace
 
 void DiskFileScanner::readUSN()
@@ -54,8 +70,7 @@ void DiskFileScanner::readUSN()
         return;
     }
     USN_JOURNAL_DATA_V1 journal;
-    std::memset(&journal, 0, sizeof journal);
-    if (!DeviceIoControl(volume, FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &journal, sizeof journal, &returned, nullptr)) {
+    if (!queryJournal(volume, journal)) {
         CloseHandle(volume);
         return;
     }
@@ -66,8 +81,14 @@ void DiskFileScanner::readUSN()
     request.StartUsn = journal.NextUsn;
     // The same journal opened again after its volume was away: on from where
     // the last run stopped.
-    if (journalResumeUsn >= 0 && journal.UsnJournalID == journalId && journalResumeUsn <= journal.NextUsn)
+    if (journalResumeUsn >= 0 && journal.UsnJournalID == journalId && journalResumeUsn <= journal.NextUsn) {
         request.StartUsn = journalResumeUsn;
+        // Wrapped or purged while away: on from the oldest record left.
+        if (journalResumeUsn < journal.FirstUsn) {
+            sayRecordsLost(diskLetter, journalResumeUsn, journal.FirstUsn);
+            request.StartUsn = journal.FirstUsn;
+        }
+    }
     journalId = journal.UsnJournalID;
     journalResumeUsn = request.StartUsn;
     journalOpens.fetch_add(1);
@@ -83,11 +104,24 @@ void DiskFileScanner::readUSN()
     while (!isInterruptionRequested()) {
         QList<QSharedPointer<DiskFileUSNRecord>> batch;
         returned = 0;
-        if (!DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, &request, sizeof request, buffer.data(), ReadBufferSize,
-                             &returned, nullptr)
-            || returned < sizeof(USN)) {
-            if (journalGone(GetLastError()))
+        const bool read = DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, &request, sizeof request, buffer.data(),
+                                          ReadBufferSize, &returned, nullptr);
+        if (!read || returned < sizeof(USN)) {
+            const DWORD error = read ? 0 : GetLastError();
+            if (journalGone(error))
                 break;
+            if (error == ERROR_JOURNAL_ENTRY_DELETED) {
+                // The journal wrapped past the position: on from the oldest
+                // record left, or opened again when it is another journal.
+                if (!queryJournal(volume, journal) || journal.UsnJournalID != request.UsnJournalID)
+                    break;
+                if (journal.FirstUsn > request.StartUsn) {
+                    sayRecordsLost(diskLetter, request.StartUsn, journal.FirstUsn);
+                    request.StartUsn = journal.FirstUsn;
+                    journalResumeUsn = journal.FirstUsn;
+                    continue;
+                }
+            }
             SleepEx(1000, FALSE);
         } else {
             USN next = 0;

@@ -1,10 +1,11 @@
 #pragma once
 
-// A scanner with its protected steps opened up, and a listener that records
-// the status texts.
+// A scanner with its protected steps opened up, and listeners that record
+// the status texts and the log lines.
 
 #include "Quillfen/DiskFileScanner.h"
 
+#include "Base/Logger.h"
 #include "Strandel/MessageDispatcher.h"
 #include "Strandel/MessageListener.h"
 
@@ -78,6 +79,37 @@ public:
 private:
     QMutex m_mutex;
     QStringList m_texts;
+};
+
+class LogRecorder : public Base::LogListener
+{
+public:
+    LogRecorder() : Base::LogListener(15) {}
+    void write(long long level, const std::wstring& line) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines << QStringLiteral("%1 %2").arg(level).arg(QString::fromStdWString(line));
+    }
+    // The texts of the normal lines, without time and level.
+    QStringList normalTexts()
+    {
+        QMutexLocker lock(&m_mutex);
+        QStringList texts;
+        for (const QString& line : m_lines) {
+            if (line.startsWith(QStringLiteral("%1 ").arg(Base::LogNormal)))
+                texts << line.section(QStringLiteral("] "), 1);
+        }
+        return texts;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    QMutex m_mutex;
+    QStringList m_lines;
 };
 
 // The five headers of one full scan of a letter.

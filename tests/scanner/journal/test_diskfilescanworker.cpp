@@ -20,37 +20,6 @@
 
 namespace {
 
-class LogRecorder : public Base::LogListener
-{
-public:
-    LogRecorder() : Base::LogListener(15) {}
-    void write(long long level, const std::wstring& line) override
-    {
-        QMutexLocker lock(&m_mutex);
-        m_lines << QStringLiteral("%1 %2").arg(level).arg(QString::fromStdWString(line));
-    }
-    // The texts of the normal lines, without time and level.
-    QStringList normalTexts()
-    {
-        QMutexLocker lock(&m_mutex);
-        QStringList texts;
-        for (const QString& line : m_lines) {
-            if (line.startsWith(QStringLiteral("%1 ").arg(Base::LogNormal)))
-                texts << line.section(QStringLiteral("] "), 1);
-        }
-        return texts;
-    }
-    void clear()
-    {
-        QMutexLocker lock(&m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    QMutex m_mutex;
-    QStringList m_lines;
-};
-
 class TestWorker : public DiskFileScanWorker
 {
 public:

@@ -115,7 +115,7 @@ private slots:
     void filters();
     void rejectsBadRequests_data();
     void rejectsBadRequests();
-    void boundedJournalResumesAtOldest();
+    void boundedJournalDropsOldest();
     void waitingRead();
     void noJournalWithoutMountPoint();
     void feedArmsOnWhatIsMounted();
@@ -308,7 +308,7 @@ void TestUsnJournal::rejectsBadRequests()
     QCOMPARE(returned, error ? 0u : 8u + 72u);
 }
 
-void TestUsnJournal::boundedJournalResumesAtOldest()
+void TestUsnJournal::boundedJournalDropsOldest()
 {
     // 2,000 records of 80 bytes into a journal of 16 KiB.
     Journal journal(11, 16 * 1024);
@@ -325,12 +325,25 @@ void TestUsnJournal::boundedJournalResumesAtOldest()
     QCOMPARE(journal.query(reinterpret_cast<uint8_t*>(out.data()), 64, returned), 0u);
     QCOMPARE(qFromLittleEndian<qint64>(out.constData() + 8), first);
 
-    // A reader that fell behind resumes at the oldest kept record.
-    const ReadResult r = readJournal(journal, readRequest(0, 11));
-    QCOMPARE(r.error, 0u);
-    QVERIFY(!r.output.records.empty());
-    QCOMPARE(r.output.records.front().usn, first);
-    QCOMPARE(names(r.output).front(), QStringLiteral("f%1.txt").arg(int(first / 80), 4, 10, QLatin1Char('0')));
+    // 0 reads from the oldest kept record, and so does its own USN.
+    for (const qint64 start : {qint64(0), first}) {
+        const ReadResult r = readJournal(journal, readRequest(start, 11));
+        QCOMPARE(r.error, 0u);
+        QVERIFY(!r.output.records.empty());
+        QCOMPARE(r.output.records.front().usn, first);
+        QCOMPARE(names(r.output).front(), QStringLiteral("f%1.txt").arg(int(first / 80), 4, 10, QLatin1Char('0')));
+    }
+    // A reader that fell behind is told that its records were dropped, also
+    // one byte behind; one past the end gets the next USN alone.
+    for (const qint64 start : {qint64(80), first - 80, first - 1}) {
+        const ReadResult r = readJournal(journal, readRequest(start, 11));
+        QCOMPARE(r.error, ErrorJournalEntryDeleted);
+        QCOMPARE(r.returned, 0u);
+    }
+    const ReadResult end = readJournal(journal, readRequest(journal.nextUsn() + 80, 11));
+    QCOMPARE(end.error, 0u);
+    QCOMPARE(end.returned, 8u);
+    QCOMPARE(end.output.nextUsn, journal.nextUsn());
 
     // A smaller bound drops more at once.
     journal.setLimits(800, 0);

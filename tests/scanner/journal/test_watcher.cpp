@@ -1,7 +1,8 @@
 // The change-journal watcher on a live ntfs-3g mount: files made, written,
 // renamed and deleted in the root and two folders deep reach the queue with
 // their paths, forced, and as status texts; parent folders come from the
-// directory cache after their first load.
+// directory cache after their first load; a journal that dropped records
+// before they were read is read on from its oldest record left.
 #include "Quillfen/DiskFileScanner.h"
 #include "Quillfen/FileQueue.h"
 #include "Quillfen/SendFileWorkerV2.h"
@@ -15,6 +16,10 @@
 #include "../TestDatabase.h"
 
 #include <QtTest>
+
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QWaitCondition>
 
 #include <cstdio>
 
@@ -31,6 +36,7 @@ public:
     }
     using DiskFileScanner::fileRecordReads;
     using DiskFileScanner::journalOpens;
+    using DiskFileScanner::journalResumeUsn;
     using DiskFileScanner::getFullPathFromRecord;
     using DiskFileScanner::readDiskFileRecordImp;
     using DiskFileScanner::recordCache;
@@ -72,6 +78,80 @@ void writeFile(const QString& path, const QByteArray& data, QIODevice::OpenMode 
     QCOMPARE(f.write(data), qint64(data.size()));
 }
 
+// A status listener that, once closed, holds every thread that shows a text
+// until it is opened again.
+class StatusGate : public Strandel::MessageListener
+{
+public:
+    void dispatch(const QString&, bool) override
+    {
+        QMutexLocker lock(&m_mutex);
+        while (m_closed) {
+            ++m_held;
+            m_changed.wakeAll();
+            m_changed.wait(&m_mutex);
+            --m_held;
+        }
+    }
+    void close()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_closed = true;
+    }
+    void open()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_closed = false;
+        m_changed.wakeAll();
+    }
+    bool waitUntilHolding(int timeoutMs)
+    {
+        QMutexLocker lock(&m_mutex);
+        QDeadlineTimer deadline(timeoutMs);
+        while (m_held == 0) {
+            if (!m_changed.wait(&m_mutex, deadline))
+                return m_held > 0;
+        }
+        return true;
+    }
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    bool m_closed = false;
+    int m_held = 0;
+};
+
+// The names in the journal's records, oldest first.
+QStringList journalNames(UsnJournal::Journal& journal)
+{
+    QStringList names;
+    READ_USN_JOURNAL_DATA_V1 request{};
+    request.StartUsn = 0; // from the oldest record kept
+    request.ReasonMask = 0xFFFFFFFF;
+    request.UsnJournalID = journal.id();
+    request.MinMajorVersion = 2;
+    request.MaxMajorVersion = 2;
+    QByteArray out(64 * 1024, '\0');
+    for (int reads = 0; reads < 10000; ++reads) {
+        uint32_t returned = 0;
+        if (journal.read(reinterpret_cast<const uint8_t*>(&request), sizeof request,
+                         reinterpret_cast<uint8_t*>(out.data()), uint32_t(out.size()), returned)
+            != 0)
+            break;
+        UsnRecord::ReadOutput parsed;
+        UsnRecord::parseReadOutput(reinterpret_cast<const uint8_t*>(out.constData()), returned, parsed);
+        if (parsed.records.empty())
+            break;
+        for (const UsnRecord::Entry& e : parsed.records)
+            names << QString::fromStdU16String(e.fileName);
+        request.StartUsn = parsed.nextUsn;
+    }
+    return names;
+}
+
+constexpr const char* RecordsLost = "were dropped before they were read";
+
 constexpr quint32 ReasonClose = 0x80000000;
 constexpr quint32 ReasonCreate = 0x100;
 constexpr quint32 ReasonDelete = 0x200;
@@ -95,7 +175,9 @@ private slots:
     void directoryRecords();
     void movedFolderQueuesItsFiles_data();
     void movedFolderQueuesItsFiles();
-    // Unmounts the shared volume: last.
+    void journalWrapsWhileReading();
+    // Unmount the shared volume: last.
+    void journalFilledWhileAway();
     void followsTheVolumeBack();
 
 private:
@@ -104,6 +186,8 @@ private:
 
     TestDatabase db;
     QSharedPointer<StatusRecorder> status;
+    QSharedPointer<StatusGate> gate;
+    LogRecorder* log = nullptr;
     QTemporaryDir dir;
     std::unique_ptr<NtfsImage> image;
     QString mnt;
@@ -132,9 +216,14 @@ void TestWatcher::initTestCase()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     QVERIFY(db.open());
+    new Base::Logger(15);
+    log = new LogRecorder();
+    Base::Logger::getSingleton().addListener(log);
     new Strandel::MessageDispatcher();
     status.reset(new StatusRecorder());
     Strandel::MessageDispatcher::getSingleton().addListener(status);
+    gate.reset(new StatusGate());
+    Strandel::MessageDispatcher::getSingleton().addListener(gate);
     new FileQueue();
     new SendFileWorkerV2();
     FileQueue::getSingleton().addSupportFormat(QStringLiteral("txt"));
@@ -181,6 +270,7 @@ void TestWatcher::init()
     QTest::qWait(300);
     rows();
     status->clear();
+    log->clear();
 }
 
 void TestWatcher::rootChanges()
@@ -357,6 +447,128 @@ void TestWatcher::movedFolderQueuesItsFiles()
     }
     scanned.sort();
     QCOMPARE(scanned, expected);
+}
+
+// The watcher held in the middle of a batch while the journal, bounded at
+// 16 KiB, takes some 80 KiB of records: its next read finds its position
+// dropped, it says so once and reads on from the oldest record left.
+void TestWatcher::journalWrapsWhileReading()
+{
+    auto journal = UsnJournal::Registry::instance().find(mnt.toStdString());
+    QVERIFY(journal);
+    journal->journal().setLimits(16 * 1024, 0);
+    auto restore = qScopeGuard([&] {
+        gate->open();
+        journal->journal().setLimits(UsnJournal::DefaultMaximumSize, 0);
+    });
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("wrap")));
+    QList<Row> taken;
+    writeFile(mnt + QStringLiteral("/wrap/start.txt"), "start");
+    QVERIFY(waitFor(mnt + QStringLiteral("/wrap/start.txt"), ReasonCreate | ReasonClose, taken));
+
+    gate->close();
+    writeFile(mnt + QStringLiteral("/held.txt"), "held");
+    QVERIFY(gate->waitUntilHolding(5000));
+    const int files = 300;
+    for (int i = 0; i < files; ++i)
+        writeFile(mnt + QStringLiteral("/wrap/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "wrap");
+    QVERIFY(journal->settle(10000));
+    const qint64 held = watcher->journalResumeUsn;
+    QVERIFY2(held < journal->journal().firstUsn(),
+             qPrintable(QStringLiteral("%1 %2").arg(held).arg(journal->journal().firstUsn())));
+    const QStringList left = journalNames(journal->journal());
+    gate->open();
+
+    const QString last = mnt + QStringLiteral("/wrap/f%1.txt").arg(files - 1);
+    QVERIFY(waitFor(last, ReasonCreate | ReasonClose, taken));
+    const QString after = mnt + QStringLiteral("/after-wrap.txt");
+    writeFile(after, "after");
+    QVERIFY(waitFor(after, ReasonCreate | ReasonClose, taken));
+
+    // The files whose records were left are queued, the others not.
+    QSet<QString> queued;
+    for (const Row& r : taken) {
+        if (r.path.startsWith(mnt + QStringLiteral("/wrap/f")))
+            queued.insert(r.path.section(QLatin1Char('/'), -1));
+    }
+    QSet<QString> expected;
+    for (const QString& name : left) {
+        if (name.startsWith(QLatin1Char('f')))
+            expected.insert(name);
+    }
+    QVERIFY(expected.size() > 10 && expected.size() < files);
+    QCOMPARE(queued, expected);
+    const QStringList lost = log->normalTexts().filter(QLatin1String(RecordsLost));
+    QCOMPARE(lost.size(), 1);
+    QVERIFY2(lost.first().startsWith(QStringLiteral("change journal of W: records from USN %1 to ").arg(held)),
+             qPrintable(lost.first()));
+}
+
+// While the volume is away its files change elsewhere, more than the journal
+// keeps: the watcher comes back, says once that records were dropped, reads
+// what is left from its start, and queues the changes after it.
+void TestWatcher::journalFilledWhileAway()
+{
+    auto journal = UsnJournal::Registry::instance().find(mnt.toStdString());
+    QVERIFY(journal);
+    journal->journal().setLimits(16 * 1024, 0);
+    auto restore = qScopeGuard([&] { journal->journal().setLimits(UsnJournal::DefaultMaximumSize, 0); });
+    QList<Row> taken;
+    const QString before = mnt + QStringLiteral("/before-full.txt");
+    writeFile(before, "before");
+    QVERIFY(waitFor(before, ReasonCreate | ReasonClose, taken));
+    const int opens = watcher->journalOpens.load();
+
+    QVERIFY2(image->run(QStringLiteral("fusermount"), {"-u", "-z", mnt}), qPrintable(image->error()));
+    QTRY_VERIFY(!journal->feeding());
+    QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
+    const qint64 away = watcher->journalResumeUsn;
+    const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY2(image->run(QStringLiteral("ntfs-3g"), {image->path(), elsewhere}), qPrintable(image->error()));
+    const int files = 600;
+    QVERIFY(QDir(elsewhere).mkpath(QStringLiteral("full")));
+    for (int i = 0; i < files; ++i)
+        writeFile(elsewhere + QStringLiteral("/full/g%1.txt").arg(i, 3, 10, QLatin1Char('0')), "full");
+    bool gone = false;
+    QTRY_VERIFY2_WITH_TIMEOUT(gone || (gone = image->run(QStringLiteral("fusermount"), {"-u", elsewhere})),
+                              qPrintable(image->error()), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
+    log->clear();
+
+    QVERIFY2(image->mount(), qPrintable(image->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher->journalOpens.load() > opens, 30000);
+    QVERIFY(journal->settle(10000));
+    // What the journal kept of the changes made away, as the watcher found it.
+    const qint64 first = journal->journal().firstUsn();
+    QVERIFY(away < first);
+    const QStringList left = journalNames(journal->journal());
+    QSet<QString> expected;
+    for (const QString& name : left) {
+        if (name.startsWith(QLatin1Char('g')))
+            expected.insert(name);
+    }
+    QVERIFY(expected.size() > 10 && expected.size() < files);
+
+    const QString later = mnt + QStringLiteral("/after-full.txt");
+    writeFile(later, "later");
+    QVERIFY(waitFor(later, ReasonCreate | ReasonClose, taken, 30000));
+    QSet<QString> queued;
+    for (const Row& r : taken) {
+        if (r.path.startsWith(mnt + QStringLiteral("/full/")))
+            queued.insert(r.path.section(QLatin1Char('/'), -1));
+    }
+    QCOMPARE(queued, expected);
+    // From where the watcher stopped reading, which lies before the journal's new start.
+    const QStringList lost = log->normalTexts().filter(QLatin1String(RecordsLost));
+    QCOMPARE(lost.size(), 1);
+    const QRegularExpression line(QStringLiteral("^change journal of W: records from USN (\\d+) to %1 %2, reading on from %1$")
+                                      .arg(first)
+                                      .arg(QLatin1String(RecordsLost)));
+    const QRegularExpressionMatch match = line.match(lost.first());
+    QVERIFY2(match.hasMatch(), qPrintable(lost.first()));
+    QVERIFY(match.captured(1).toLongLong() >= away);
+    QVERIFY(match.captured(1).toLongLong() < first);
 }
 
 void TestWatcher::followsTheVolumeBack()
