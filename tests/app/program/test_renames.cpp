@@ -261,14 +261,35 @@ private slots:
         QCOMPARE(found, 400);
         QCOMPARE(storedUnder(m + "docs/first/"), 0);
         QCOMPARE(storedUnder(m + "docs/second/"), 0);
+
+        // Files changed in the folders afterwards are found under the new
+        // names, also below a subfolder.
+        const QString inFirst = m + "docs/first renamed/f7.txt";
+        const QString inSecond = m + "parent/second/inner/f9.txt";
+        QVERIFY(writeFile(inFirst, "changed first"));
+        QVERIFY(writeFile(inSecond, "changed second"));
+        QCOMPARE(waitAllStored({{inFirst, "changed first"}, {inSecond, "changed second"}}, ProgramRun::HangMs), 2);
+        QCOMPARE(stored(inFirst)->id, kept[m + "docs/first/f7.txt"].id);
+        QCOMPARE(stored(inSecond)->id, kept[m + "docs/second/inner/f9.txt"].id);
+        waitQueueEmpty();
+        QCOMPARE(storedUnder(m + "docs/first/"), 0);
+        QCOMPARE(storedUnder(m + "docs/second/"), 0);
         QVERIFY(!stored(m + "parent/keep.txt")); // only the moved folders are walked
     }
 
-    // The program killed right after it moved the records of a renamed
-    // folder of 5,000 stored files, while it walks the folder: started
-    // again, every file is under the new path with its text.
+    // The program killed or stopped right after it moved the records of a
+    // renamed folder of 5,000 stored files, while it walks the folder:
+    // started again, every file is under the new path with its text.
+    void killAfterFolderRename_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+
     void killAfterFolderRename()
     {
+        QFETCH(int, signal);
         const Files files = folderOf("docs/storm", 5000, "storm file ");
         QString why;
         if (!makeVolume(128, files, why))
@@ -288,8 +309,8 @@ private slots:
         const QString probe = m + "docs/storm renamed/f0.txt";
         QTRY_VERIFY_WITH_TIMEOUT(stored(probe), ProgramRun::HangMs);
         const qint64 movedMs = timer.elapsed();
-        ProgramRun::signal(program, SIGKILL);
-        QVERIFY(program->waitForFinished(ProgramRun::HangMs));
+        ProgramRun::signal(program, signal);
+        QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(ProgramRun::HangMs));
         const int atKill = keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
 
         startPrepared();
@@ -298,9 +319,9 @@ private slots:
         waitQueueEmpty();
         showPages();
         const int found = keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
-        qInfo("killed %lld ms after the rename (records moved then): %d of 5000 under the new path at the kill, %d "
-              "with id and text after a restart and a page",
-              movedMs, atKill, found);
+        qInfo("signal %d %lld ms after the rename (records moved then): %d of 5000 under the new path when it "
+              "ended, %d with id and text after a restart and a page",
+              signal, movedMs, atKill, found);
         QCOMPARE(found, 5000);
         QCOMPARE(storedUnder(m + "docs/storm/"), 0);
     }
