@@ -677,7 +677,7 @@ bool writeMove(const Move& move, int& code, std::string& message)
 {
     const PathRange from(move.from, move.separator);
     const PathRange to(move.to, move.separator);
-    std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(move.to));
+    const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(move.to));
     const auto bindRanges = [&](Statement& stmt) -> Statement& {
         return stmt.bind(1, to.exact).bind(2, to.lower).bind(3, to.upper).bind(4, from.exact).bind(5, from.lower)
             .bind(6, from.upper);
