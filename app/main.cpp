@@ -68,6 +68,17 @@ void stopWorkers()
         worker->stopWork(WorkerStopTimeoutMs);
 }
 
+// Moves of renamed files that the store refused live in memory only: a last
+// try before the process ends, and a line for those that are lost.
+void writeKeptMoves()
+{
+    FileDataService* files = FileDataService::getSingletonPtr();
+    if (!files || files->writePendingMoves())
+        return;
+    if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+        logger->writeError(L"file moves the store refused are not written: " + std::to_wstring(files->pendingMoves()));
+}
+
 // TAMSEL_ANNOUNCE_PERIOD: the announcer's longest wait in milliseconds, for
 // tests that restart the program often; unset, the program's own period.
 void applyAnnouncePeriod()
@@ -193,6 +204,7 @@ int main(int argc, char** argv)
 
         // No thread writes any more when the guard lets another instance start.
         stopWorkers();
+        writeKeptMoves();
         window.reset();
     }
 

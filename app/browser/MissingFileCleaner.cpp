@@ -17,7 +17,7 @@ bool MissingFileCleaner::removeMissing(std::vector<FileDataPtr>& records)
         if (record && volumes.isMissing(QString::fromStdWString(record->fullPath), record->updateTime.toMSecsSinceEpoch())) {
             removed = true;
             if (service)
-                service->remove(record->id);
+                service->removeAtPath(record->id, record->fullPath);
             continue;
         }
         kept.push_back(record);

@@ -10,6 +10,7 @@ class MissingFileCleaner
 {
 public:
     // Deletes from the database and drops from `records` every record whose
-    // file is gone; true when any was dropped. Safe on any thread.
+    // file is gone; true when any was dropped. A record that a rename moved
+    // since it was read keeps its new path. Safe on any thread.
     static bool removeMissing(std::vector<FileDataPtr>& records);
 };

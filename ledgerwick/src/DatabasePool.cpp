@@ -106,6 +106,25 @@ int DatabasePool::lastFailure(std::string* message)
     return Ledger::lastFailure(message);
 }
 
+bool DatabasePool::refusesEveryWrite(int sqliteCode)
+{
+    switch (sqliteCode & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_NOTADB:
+    case SQLITE_PROTOCOL:
+    case SQLITE_AUTH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 DatabasePool::ShortWaits::ShortWaits(int ms) : m_previous(Ledger::busyTimeoutMs())
 {
     apply(ms);

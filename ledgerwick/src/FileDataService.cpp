@@ -3,10 +3,18 @@
 #include "Base/StringUtil.h"
 #include "Ledgerwick/ExtensionList.h"
 #include "Ledgerwick/StoreError.h"
+#include "Ledgerwick/DatabasePool.h"
+#include "Ledgerwick/FileItemCacheSerivice.h"
+#include "PathRange.h"
 #include "Schema.h"
 #include "Sql.h"
 
+#include "Base/Logger.h"
+
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <set>
 
 BASE_SINGLETON_DEFINE(FileDataService)
@@ -506,6 +514,7 @@ bool FileDataService::add(FileDataPtr record)
 {
     if (!record)
         return false;
+    writePendingMoves();
     return guarded(false, [&] {
         return insertReturningId(kUpsertFile, [&](Statement& stmt) { bindFile(stmt, *record); }, record->id);
     });
@@ -513,6 +522,7 @@ bool FileDataService::add(FileDataPtr record)
 
 bool FileDataService::addBatch(const std::vector<FileDataPtr>& records, const std::function<bool()>& alsoDo)
 {
+    writePendingMoves();
     return guarded(false, [&] {
         return insertAllReturningIds(kUpsertFile, records, bindFile, [&] { return !alsoDo || alsoDo(); });
     });
@@ -522,6 +532,7 @@ bool FileDataService::update(FileDataPtr record)
 {
     if (!record)
         return false;
+    writePendingMoves();
     return guarded(false, [&] {
         return writeTransaction([&](Connection* conn) {
             Statement stmt(conn, "UPDATE file_data SET full_path = ?, extension = ?, update_time = ?, content = ?"
@@ -535,6 +546,9 @@ bool FileDataService::update(FileDataPtr record)
 
 bool FileDataService::remove(int id)
 {
+    // A record whose move is not written yet would be lost with its relations.
+    if (!writePendingMoves())
+        return false;
     return guarded(false, [id] {
         return writeTransaction([id](Connection* conn) {
             Statement groups(conn, "DELETE FROM file_group WHERE file_id = ?");
@@ -630,4 +644,150 @@ bool FileDataService::addTagRelation(int fileId, int tagId)
 bool FileDataService::removeTagRelation(int fileId, int tagId)
 {
     return guarded(false, [&] { return removeRelation("file_tag", "tag_id", fileId, tagId); });
+}
+
+namespace {
+
+struct Move
+{
+    std::wstring from;
+    std::wstring to;
+    wchar_t separator;
+};
+
+// Moves the store refused, oldest first. The mutex also keeps moves and
+// their replays in one order across threads.
+std::mutex g_moveMutex;
+std::deque<Move> g_keptMoves;
+std::atomic<int> g_keptCount{0};
+
+void logMove(const std::wstring& what, const Move& move, const std::string& why = std::string())
+{
+    Base::Logger* logger = Base::Logger::getSingletonPtr();
+    if (!logger)
+        return;
+    std::wstring line = what + L": " + move.from + L" -> " + move.to;
+    if (!why.empty())
+        line += L" (" + Base::StringUtil::fromUtf8(why) + L")";
+    logger->writeNormal(line);
+}
+
+// One move in one write transaction; the failure's code in `code`.
+bool writeMove(const Move& move, int& code, std::string& message)
+{
+    const PathRange from(move.from, move.separator);
+    const PathRange to(move.to, move.separator);
+    const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(move.to));
+    const auto bindRanges = [&](Statement& stmt) -> Statement& {
+        return stmt.bind(1, to.exact).bind(2, to.lower).bind(3, to.upper).bind(4, from.exact).bind(5, from.lower)
+            .bind(6, from.upper);
+    };
+    // Records at the new paths that are not moved themselves: the move replaced them.
+    const std::string replaced = "SELECT id FROM file_data WHERE " + PathRange::condition("full_path", 1)
+        + " AND NOT " + PathRange::condition("full_path", 4);
+    const bool ok = writeTransaction([&](Connection* conn) {
+        FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
+        if (rows && !rows->movePath(move.from, move.to, move.separator))
+            return false;
+        // Nothing stored under the old path: a record at the new one stays
+        // (a file saved by renaming a new copy over it keeps what it was given).
+        Statement any(conn, "SELECT 1 FROM file_data WHERE " + PathRange::condition("full_path", 1) + " LIMIT 1");
+        if (!any.bind(1, from.exact).bind(2, from.lower).bind(3, from.upper).next())
+            return !any.failed();
+        Statement groups(conn, "DELETE FROM file_group WHERE file_id IN (" + replaced + ")");
+        Statement tags(conn, "DELETE FROM file_tag WHERE file_id IN (" + replaced + ")");
+        Statement records(conn, "DELETE FROM file_data WHERE id IN (" + replaced + ")");
+        if (!bindRanges(groups).run() || !bindRanges(tags).run() || !bindRanges(records).run())
+            return false;
+        Statement moved(conn, "UPDATE file_data SET full_path = ?4 || substr(full_path, length(?1) + 1) WHERE "
+                                  + PathRange::condition("full_path", 1));
+        if (!moved.bind(1, from.exact).bind(2, from.lower).bind(3, from.upper).bind(4, to.exact).run())
+            return false;
+        // A file's new name may have another extension.
+        Statement renamed(conn, "UPDATE file_data SET extension = ? WHERE full_path = ? AND extension IS NOT ?");
+        return renamed.bind(1, extension).bind(2, to.exact).bind(3, extension).run();
+    });
+    code = ok ? SQLITE_OK : lastFailure(&message);
+    if (!ok && code == SQLITE_OK)
+        code = SQLITE_ERROR;
+    return ok;
+}
+
+// Writes the kept moves in order; true when none is left. Caller holds
+// g_moveMutex.
+bool writeKeptMoves()
+{
+    while (!g_keptMoves.empty()) {
+        const Move& move = g_keptMoves.front();
+        int code = SQLITE_OK;
+        std::string message;
+        if (writeMove(move, code, message))
+            logMove(L"file move written after the store refused it", move);
+        else if (DatabasePool::refusesEveryWrite(code))
+            return false;
+        else
+            logMove(L"file move failed, given up", move, message);
+        g_keptMoves.pop_front();
+        g_keptCount.store(static_cast<int>(g_keptMoves.size()));
+    }
+    return true;
+}
+
+} // namespace
+
+bool FileDataService::movePath(const std::wstring& from, const std::wstring& to, wchar_t separator)
+{
+    if (from.empty() || to.empty() || from == to)
+        return true;
+    const Move move{from, to, separator};
+    std::lock_guard<std::mutex> lock(g_moveMutex);
+    int code = SQLITE_OK;
+    std::string message;
+    const bool written = guarded(false, [&] { return writeKeptMoves() && writeMove(move, code, message); });
+    if (written)
+        return true;
+    if (!g_keptMoves.empty() || DatabasePool::refusesEveryWrite(code)) {
+        if (code == SQLITE_OK)
+            message = "an earlier move is not written yet";
+        logMove(L"file move refused by the store, kept to write later", move, message);
+        g_keptMoves.push_back(move);
+        g_keptCount.store(static_cast<int>(g_keptMoves.size()));
+    } else {
+        logMove(L"file move failed", move, message);
+    }
+    return false;
+}
+
+bool FileDataService::writePendingMoves()
+{
+    if (g_keptCount.load() == 0)
+        return true;
+    // Inside a transaction of the caller the moves would wait for it.
+    Connection* conn = current();
+    if (!conn || !sqlite3_get_autocommit(conn->db()))
+        return false;
+    std::lock_guard<std::mutex> lock(g_moveMutex);
+    return guarded(false, [] { return writeKeptMoves(); });
+}
+
+int FileDataService::pendingMoves()
+{
+    return g_keptCount.load();
+}
+
+bool FileDataService::removeAtPath(int id, const std::wstring& fullPath)
+{
+    if (!writePendingMoves())
+        return false;
+    return guarded(false, [&] {
+        return writeTransaction([&](Connection* conn) {
+            Statement groups(conn, "DELETE FROM file_group WHERE file_id IN"
+                                   " (SELECT id FROM file_data WHERE id = ?1 AND full_path = ?2)");
+            Statement tags(conn, "DELETE FROM file_tag WHERE file_id IN"
+                                 " (SELECT id FROM file_data WHERE id = ?1 AND full_path = ?2)");
+            Statement record(conn, "DELETE FROM file_data WHERE id = ?1 AND full_path = ?2");
+            return groups.bind(1, id).bind(2, fullPath).run() && tags.bind(1, id).bind(2, fullPath).run()
+                && record.bind(1, id).bind(2, fullPath).run();
+        });
+    });
 }

@@ -1,5 +1,6 @@
 #include "Ledgerwick/FileItemCacheSerivice.h"
 
+#include "PathRange.h"
 #include "Sql.h"
 
 BASE_SINGLETON_DEFINE(FileItemCacheSerivice)
@@ -159,6 +160,19 @@ bool FileItemCacheSerivice::addAttempt(const std::vector<int>& ids, int delta)
                 stmt.reset();
             }
             return true;
+        });
+    });
+}
+
+bool FileItemCacheSerivice::movePath(const std::wstring& from, const std::wstring& to, wchar_t separator)
+{
+    const PathRange range(from, separator);
+    return guarded(false, [&] {
+        return writeTransaction([&](Connection* conn) {
+            Statement stmt(conn, "UPDATE file_item_cache SET full_path = ?4 || substr(full_path, length(?1) + 1)"
+                                 " WHERE "
+                                     + PathRange::condition("full_path"));
+            return stmt.bind(1, range.exact).bind(2, range.lower).bind(3, range.upper).bind(4, to).run();
         });
     });
 }

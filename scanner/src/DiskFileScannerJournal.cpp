@@ -13,6 +13,8 @@
 #include "VolumePaths.h"
 
 #include "Base/Logger.h"
+#include "Base/StringUtil.h"
+#include "Ledgerwick/FileDataService.h"
 
 #include <QSet>
 
@@ -26,9 +28,17 @@ namespace {
 // One read brings at most this many bytes: the next USN and whole records.
 constexpr DWORD ReadBufferSize = 4096;
 
+constexpr quint32 ReasonFileDelete = 0x00000200;
+constexpr quint32 ReasonRenameOldName = 0x00001000;
 constexpr quint32 ReasonRenameNewName = 0x00002000;
 constexpr quint32 ReasonClose = 0x80000000;
 constexpr quint32 AttributeDirectory = 0x00000010;
+
+// Old names kept at most; a name whose new one never comes is dropped.
+constexpr int MaxRenamesWaiting = 4096;
+// How often moves that the store refused are tried again while nothing
+// else writes.
+constexpr qint64 MoveRetryMs = 2000;
 
 // Failed reads that mean the volume or its journal went away: the handle is
 // given up and the run loop opens them again later.
@@ -183,6 +193,16 @@ void DiskFileScanner::activeFileRecords(const QList<QSharedPointer<DiskFileUSNRe
 {
     for (const QSharedPointer<DiskFileUSNRecord>& record : records)
         activeSingleFileRecord(record);
+    // Moves the store refused are written once it takes writes again, even
+    // when nothing else writes meanwhile.
+    FileDataService* files = FileDataService::getSingletonPtr();
+    if (files && files->pendingMoves() > 0) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (now - movesTriedMs >= MoveRetryMs) {
+            movesTriedMs = now;
+            files->writePendingMoves();
+        }
+    }
 }
 
 void DiskFileScanner::activeSingleFileRecord(QSharedPointer<DiskFileUSNRecord> record)
@@ -190,12 +210,55 @@ void DiskFileScanner::activeSingleFileRecord(QSharedPointer<DiskFileUSNRecord> r
     const QString path = getFullPathFromRecord(record);
     if (path.isEmpty())
         return;
+    if (record->reason & ReasonRenameOldName) {
+        if (renamedFrom.size() >= MaxRenamesWaiting)
+            renamedFrom.clear();
+        renamedFrom.insert(record->fileRef, path);
+    } else if (record->reason & ReasonRenameNewName) {
+        followRename(record, path);
+    } else if (record->reason & ReasonFileDelete) {
+        renamedFrom.remove(record->fileRef);
+    }
     processFile(path, record, 1);
     // A folder under a new name or parent: what it holds is not in the
-    // journal, and its files' records under the old path go.
+    // journal; files stored before were moved, the others are queued.
     const quint32 renamed = ReasonRenameNewName | ReasonClose;
     if ((record->reason & renamed) == renamed && (record->attributes & AttributeDirectory))
         queueMovedFolder(path);
+}
+
+void DiskFileScanner::followRename(const QSharedPointer<DiskFileUSNRecord>& record, const QString& path)
+{
+    const auto old = renamedFrom.find(record->fileRef);
+    if (old == renamedFrom.end())
+        return; // the second new-name record, or a name from outside the volume
+    const QString from = old.value();
+    renamedFrom.erase(old);
+    // Paths below a folder are built from its cached record: it takes the
+    // new name and place.
+    if ((record->attributes & AttributeDirectory) || recordCache.contains(record->fileRef)) {
+        auto folder = QSharedPointer<DiskFileUSNRecord>::create();
+        folder->fileName = record->fileName;
+        folder->fileRef = record->fileRef;
+        folder->parentRef = record->parentRef;
+        folder->attributes = record->attributes;
+        recordCache.insert(record->fileRef, folder);
+    }
+    if (from == path)
+        return;
+    // A file put aside under a name of a type not stored (a backup or
+    // temporary name while a program saves it) keeps its record where it is:
+    // the file saved there next is the one the user knows.
+    if (!(record->attributes & AttributeDirectory)) {
+        FileQueue* queue = FileQueue::getSingletonPtr();
+        const QString ext = QString::fromStdWString(
+            Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path.toStdWString())));
+        if (!queue || !queue->isSupportFormat(ext))
+            return;
+    }
+    if (FileDataService* files = FileDataService::getSingletonPtr())
+        files->movePath(from.toStdWString(), path.toStdWString(),
+                        static_cast<wchar_t>(volumePathStyle(diskLetter).separator.unicode()));
 }
 
 void DiskFileScanner::queueMovedFolder(const QString& path)

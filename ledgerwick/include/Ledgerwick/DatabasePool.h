@@ -38,6 +38,10 @@ public:
     // "database or disk is full"; SQLITE_OK when nothing failed. Every write
     // of a service starts afresh, so after a refused write it tells why.
     static int lastFailure(std::string* message = nullptr);
+    // Whether a failure with this result code means that the store takes no
+    // write for now (full disk, read-only or locked file, ...), rather than a
+    // fault of the write itself.
+    static bool refusesEveryWrite(int sqliteCode);
 
     // While it lives, the calling thread's statements wait at most ms for
     // another process's lock and a busy write is not tried again: a locked

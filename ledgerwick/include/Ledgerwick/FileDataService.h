@@ -32,6 +32,25 @@ public:
     bool addBatch(const std::vector<FileDataPtr>& records, const std::function<bool()>& alsoDo = {});
     // Removes the record and its group and tag relations.
     bool remove(int id);
+    // Removes the record only while it still has the path `fullPath` (a move
+    // may have given it another one since it was read); true when it is gone.
+    // Moves kept from a refused write are written first; while one is left,
+    // nothing is removed.
+    bool removeAtPath(int id, const std::wstring& fullPath);
+
+    // A file or folder got a new name or place: the record at `from` and
+    // every record below the folder `from` (paths that go on with
+    // `separator`) take the same place under `to`, keeping their ids, tags
+    // and groups; records already at those new paths go with their
+    // relations, unless nothing is stored under `from`. Queued rows under
+    // `from` follow. One write transaction.
+    // A move the store refuses is kept, in order, and written before the
+    // next write of this service (add, addBatch, update, remove); false then.
+    bool movePath(const std::wstring& from, const std::wstring& to, wchar_t separator);
+    // Writes the moves kept from refused writes, in order; true when none is
+    // left.
+    bool writePendingMoves();
+    int pendingMoves();
 
     // groupId > 0: files related to that group; days > 0: updated within the
     // last days x 24 h; tagIds: files carrying every tag; fileTypes: extension

@@ -32,6 +32,10 @@ public:
     std::vector<int> getAttempts(const std::vector<int>& ids);
     // Counts `delta` more attempts for each row (never below 0).
     bool addAttempt(const std::vector<int>& ids, int delta = 1);
+    // Rows of `from` and of paths below the folder `from` (going on with
+    // `separator`) take the same place under `to`. Joins the calling
+    // thread's open write transaction, if any.
+    bool movePath(const std::wstring& from, const std::wstring& to, wchar_t separator);
 };
 
 BASE_SINGLETON_DECLARE(FileItemCacheSerivice)

@@ -5,6 +5,7 @@
 
 #include <QChar>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMultiHash>
@@ -91,6 +92,9 @@ protected:
     // Queues the supported files below a folder that got a new name or
     // parent as full-scan rows (records already stored stay untouched).
     void queueMovedFolder(const QString& path);
+    // A rename's new name: the store's records of the old path (the file, or
+    // every file below the folder) take the new path, before it is queued.
+    void followRename(const QSharedPointer<DiskFileUSNRecord>& record, const QString& path);
 
     QChar diskLetter;
     MftEntryTable childRecords;
@@ -112,6 +116,11 @@ protected:
     qint64 journalResumeUsn = -1;
     // Times the watcher opened its journal and began reading it.
     std::atomic<int> journalOpens{0};
+    // Watcher: old paths of renamed entries waiting for their new name, by
+    // file reference.
+    QHash<quint64, QString> renamedFrom;
+    // Watcher: when moves the store refused were last tried again.
+    qint64 movesTriedMs = 0;
 
 private:
     void showStatus(const QString& text, bool header);

@@ -86,6 +86,7 @@ private slots:
     void missingRule();
     void volumeTableMountPoints();
     void missingFilesRemovedAndReloaded();
+    void recordMovedAfterThePageIsKept();
     void unreachableVolumesKept();
     void reloadChainIsBounded();
     void newestQueryWins();
@@ -570,6 +571,35 @@ void TestPageLoading::missingFilesRemovedAndReloaded()
     names.sort();
     QCOMPARE(names, (QStringList{"folder.d", "keep1.txt", "keep2.txt"}));
     QVERIFY(!FileDataService::getSingleton().getById(goneAgain->id));
+}
+
+// A file renamed between the page's query and its check: the page saw the
+// old path missing, but the record has the new one now and stays with its tag.
+void TestPageLoading::recordMovedAfterThePageIsKept()
+{
+    const FileDataPtr renamed = world.addFile(QStringLiteral("draft.txt"));
+    const FileDataPtr gone = world.addFile(QStringLiteral("gone.txt"));
+    QVERIFY(renamed && gone);
+    const GroupTagTypeDataPtr tag = ClassificationTest::addRecord(QStringLiteral("定稿"), 1);
+    QVERIFY(FileDataService::getSingleton().addTagRelation(renamed->id, tag->id));
+    QVERIFY(FileDataService::getSingleton().addTagRelation(gone->id, tag->id));
+
+    FileDataInfo info = FileDataService::getSingleton().getPageDatas(0, -1, {}, {}, false, false, 1, 100);
+    QCOMPARE(info.fileDatas.size(), size_t(2));
+    const QString to = world.path(QStringLiteral("final.txt"));
+    QVERIFY(QFile::rename(world.path(QStringLiteral("draft.txt")), to));
+    QVERIFY(QFile::remove(world.path(QStringLiteral("gone.txt"))));
+    QVERIFY(FileDataService::getSingleton().movePath(renamed->fullPath, to.toStdWString(), L'/'));
+
+    WorkAreaWnd::removeMissingFiles(info);
+    QVERIFY(info.needReload);
+    QVERIFY(info.fileDatas.empty());
+    const FileDataPtr kept = FileDataService::getSingleton().getById(renamed->id);
+    QVERIFY(kept);
+    QCOMPARE(QString::fromStdWString(kept->fullPath), to);
+    QVERIFY(FileDataService::getSingleton().tagExists(renamed->id, tag->id));
+    QVERIFY(!FileDataService::getSingleton().getById(gone->id));
+    QVERIFY(!FileDataService::getSingleton().tagExists(gone->id, tag->id));
 }
 
 void TestPageLoading::unreachableVolumesKept()
