@@ -11,7 +11,7 @@ packages=(
     libpugixml-dev libzip-dev
     fonts-noto-cjk fonts-noto-color-emoji
     ntfs-3g fuse3 locales
-    xvfb xauth xdotool imagemagick dbus-daemon openbox
+    xvfb xauth xdotool imagemagick dbus-daemon openbox trayer x11-utils
     qt6-translations-l10n adwaita-icon-theme
 )
 

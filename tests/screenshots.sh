@@ -29,7 +29,7 @@ cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -euo pipefail
 cd "$BUILD/bin"
-TAMSEL_DB="$WORK/store.db" TMPDIR="$WORK/tmp" TAMSEL_VOLUMES="" "./$PROGRAM" >"$WORK/program.log" 2>&1 &
+TAMSEL_DB="$WORK/store.db" TMPDIR="$WORK/tmp" XDG_RUNTIME_DIR= TAMSEL_VOLUMES="" "./$PROGRAM" >"$WORK/program.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 

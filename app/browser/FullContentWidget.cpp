@@ -1,16 +1,11 @@
 #include "browser/FullContentWidget.h"
 
-#include "browser/PoolContinuation.h"
 #include "widgets/BackgroundWidget.h"
-
-#include "Ledgerwick/FileDataService.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
 FullContentWidget::FullContentWidget(QWidget* parent)
@@ -69,26 +64,6 @@ void FullContentWidget::setupUi()
     label_2->setText(QString());
     label_3->setText(QCoreApplication::translate("FullContentWidget", "内容："));
     QMetaObject::connectSlotsByName(this);
-}
-
-void FullContentWidget::loadFile(int fileId)
-{
-    const quint64 serial = ++loadSerial;
-    label_2->clear();
-    fullContentText->clear();
-    const auto read = [fileId]() -> FileDataPtr {
-        FileDataService* service = FileDataService::getSingletonPtr();
-        return service ? service->getById(fileId) : FileDataPtr();
-    };
-    continueOn(
-        this, QtConcurrent::run(QThreadPool::globalInstance(), read),
-        [this, serial](const FileDataPtr& record) {
-            if (serial != loadSerial || !record)
-                return;
-            label_2->setText(QString::fromStdWString(record->fullPath));
-            fullContentText->setPlainText(QString::fromStdWString(record->content));
-        },
-        [](const QString&) {});
 }
 
 void FullContentWidget::paintEvent(QPaintEvent*)

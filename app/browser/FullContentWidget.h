@@ -16,12 +16,6 @@ public:
     explicit FullContentWidget(QWidget* parent = nullptr);
     ~FullContentWidget() override;
 
-    // Shows the stored record `fileId`: its path, and its whole text, read
-    // from the store on the thread pool (page records come without it).
-    // A record that is gone, or a store that cannot be read, leaves both
-    // empty.
-    void loadFile(int fileId);
-
     QLabel* fileLabel() const { return label_2; }
     QPlainTextEdit* contentText() const { return fullContentText; }
 
@@ -40,7 +34,4 @@ private:
     QVBoxLayout* verticalLayout_3 = nullptr;
     QLabel* label_3 = nullptr;
     QPlainTextEdit* fullContentText = nullptr;
-
-    // Only the newest load is shown.
-    quint64 loadSerial = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,11 +30,29 @@ int lockFile(int fd, int operation)
     return result;
 }
 
+// A folder no other user can write to or have made: the user's own, not a
+// link, open to the user alone.
+bool isPrivateFolder(const QByteArray& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || !path.startsWith('/') || ::lstat(path.constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
 } // namespace
+
+QString lockFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(runtime))
+        return QFile::decodeName(runtime);
+    return QDir::tempPath();
+}
 
 QString lockFilePath(const QString& key)
 {
-    return QDir::tempPath() + QLatin1Char('/') + key + QStringLiteral(".lock");
+    return lockFolder() + QLatin1Char('/') + key + QStringLiteral(".lock");
 }
 
 LockFileSegment::LockFileSegment(const QString& key)

@@ -7,10 +7,10 @@
 // only 16 bits of a key file's inode: an unrelated object (another program's,
 // or one left by an instance in another temporary folder) could be taken for
 // ours, refusing the start or stalling it. These two hold an exclusive flock
-// on a file named by the key in the temporary folder instead: the kernel
-// drops the lock when the holder ends, however it ends, and a started child
-// never inherits it (the files are opened close-on-exec). The files stay in
-// place; removing one while another process opens it would split the lock.
+// on a file named by the key instead: the kernel drops the lock when the
+// holder ends, however it ends, and a started child never inherits it (the
+// files are opened close-on-exec). The files stay in place; removing one
+// while another process opens it would split the lock.
 
 // The mark that an instance runs: it "exists" while some process holds the
 // lock on its file.
@@ -61,5 +61,11 @@ private:
     int fd = -1;
 };
 
-// The lock file of a key: the key with ".lock" in the temporary folder.
+// The folder of the lock files: the user's runtime folder (XDG_RUNTIME_DIR)
+// when it is a real directory of the user's own with mode 0700, where no
+// other user can put a file of the same name first; otherwise the temporary
+// folder.
+QString lockFolder();
+
+// The lock file of a key: the key with ".lock" in the lock folder.
 QString lockFilePath(const QString& key);

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 BASE_SINGLETON_DEFINE(MainWindow)
@@ -22,6 +23,8 @@ BASE_SINGLETON_DEFINE(MainWindow)
 namespace {
 
 const QString QuitText = QStringLiteral("退出系统");
+// How often a window hidden in the tray looks whether the tray is still there.
+constexpr int TrayWatchMs = 1000;
 
 } // namespace
 
@@ -67,9 +70,13 @@ MainWindow::MainWindow(QWidget* parent)
             menu->addSeparator();
             titleQuitAction = menu->addAction(QuitText);
             connect(titleQuitAction, &QAction::triggered, this, &MainWindow::quit, Qt::DirectConnection);
+            connect(menu, &QMenu::aboutToShow, this, [this] { setTrayAvailable(systemTrayPresent()); });
         }
     }
-    setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+    trayWatch = new QTimer(this);
+    trayWatch->setInterval(TrayWatchMs);
+    connect(trayWatch, &QTimer::timeout, this, &MainWindow::onTrayWatch);
+    setTrayAvailable(systemTrayPresent());
 }
 
 MainWindow::~MainWindow() = default;
@@ -139,6 +146,13 @@ void MainWindow::setTrayAvailable(bool available)
         titleQuitAction->setVisible(!available);
 }
 
+bool MainWindow::systemTrayPresent() const
+{
+    // On X11 Qt follows the tray's selection owner and forgets a tray whose
+    // window is destroyed, in the order of the server's events.
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainWindow::onGroupSelected(int groupId, int days)
 {
     FileGroupConditionManager& condition = FileGroupConditionManager::getSingleton();
@@ -171,7 +185,7 @@ void MainWindow::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
         return;
     if (isHidden())
-        show();
+        showFromTray();
     if (isMinimized())
         showNormal();
     raise();
@@ -190,10 +204,48 @@ void MainWindow::quit()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     event->ignore();
+    // The tray the program started with may be gone (a panel restarted or
+    // removed): hidden then, the window could not be reached again.
+    setTrayAvailable(systemTrayPresent());
     if (trayAvailable)
-        hide();
+        hideToTray();
     else
         showMinimized();
+}
+
+void MainWindow::hideToTray()
+{
+    hide();
+    trayWatch->start();
+}
+
+void MainWindow::showFromTray()
+{
+    // On X11 Qt leaves the iconic start state of an earlier minimise in the
+    // window's hints once the window manager has restored the window; mapped
+    // with it, the window would come back minimised. Setting the state anew
+    // writes the hints again.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const Qt::WindowStates state = windowState();
+        if (!(state & Qt::WindowMinimized)) {
+            setWindowState(state | Qt::WindowMinimized);
+            setWindowState(state);
+        }
+    }
+    show();
+}
+
+void MainWindow::onTrayWatch()
+{
+    if (!isHidden()) {
+        trayWatch->stop();
+        return;
+    }
+    if (systemTrayPresent())
+        return;
+    trayWatch->stop();
+    setTrayAvailable(false);
+    showMinimized();
 }
 
 void MainWindow::paintEvent(QPaintEvent*)

@@ -12,13 +12,16 @@ class MainTitleBar;
 class QAction;
 class QHBoxLayout;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 class WorkAreaWnd;
 
 // The program's one top-level window: frameless, its own title bar on top,
 // the group tree on the left and the work area beside it. Closing hides it to
 // the tray, whose menu holds the way to end the program. Where no tray is
-// available, closing minimises and the title bar's menu offers "退出系统" too.
+// there at the close, closing minimises and the title bar's menu offers
+// "退出系统" too; a tray that goes away while the window is hidden in it
+// brings the window back, minimised.
 class MainWindow : public QWidget, public Base::Singleton<MainWindow>
 {
     Q_OBJECT
@@ -38,6 +41,7 @@ public:
     QSystemTrayIcon* systemTrayIcon() const { return trayIcon; }
     // "退出系统" in the title bar's menu, shown only while no tray is available.
     QAction* titleBarQuitAction() const { return titleQuitAction; }
+    // Whether the last look found a tray: a close then hides the window.
     bool closesToTray() const { return trayAvailable; }
 
 protected slots:
@@ -48,6 +52,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // Whether closing hides the window to the tray (true) or minimises it.
     void setTrayAvailable(bool available);
+    // Whether a system tray is there now; asked at each close and while the
+    // window is hidden in the tray.
+    virtual bool systemTrayPresent() const;
 
 private slots:
     void onApplicationStateChanged(Qt::ApplicationState state);
@@ -56,6 +63,9 @@ private:
     void setupUi();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void quit();
+    void hideToTray();
+    void showFromTray();
+    void onTrayWatch();
 
     QVBoxLayout* verticalLayout = nullptr;
     MainTitleBar* mainTitleWnd = nullptr;
@@ -69,6 +79,8 @@ private:
     QString statusHeader;
     QAction* titleQuitAction = nullptr;
     bool trayAvailable = false;
+    // Looks for the tray while the window is hidden in it.
+    QTimer* trayWatch = nullptr;
 };
 
 BASE_SINGLETON_DECLARE(MainWindow)

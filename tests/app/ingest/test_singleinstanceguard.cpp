@@ -1,3 +1,4 @@
+#include "ingest/FileLocks.h"
 #include "ingest/SingleInstanceGuard.h"
 
 #include <QProcess>
@@ -16,7 +17,8 @@
 #include <unistd.h>
 
 // Real processes compete for one key. The guard keeps its files in the
-// temporary folder, so each run uses a folder of its own.
+// user's runtime folder, else in the temporary folder: each run uses a
+// temporary folder of its own and no runtime folder unless a test gives one.
 class TestSingleInstanceGuard : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,11 @@ private:
     QTemporaryDir tmp;
     QString key = QStringLiteral("Emberkeep");
     std::vector<std::unique_ptr<QProcess>> probes;
+    // Two user ids with no other use here; the kernel needs no account.
+    static constexpr uid_t userA = 61871;
+    static constexpr uid_t userB = 61872;
+    // The temporary folder two users share, while a test uses one.
+    std::unique_ptr<QTemporaryDir> shared;
 
     QString probePath() const { return QCoreApplication::applicationDirPath() + "/single_instance_probe"; }
     // A copy of the probe that other users can run (the build folder may be
@@ -36,6 +43,61 @@ private:
     {
         return {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
                 QStringLiteral("--clear-groups")};
+    }
+
+    static bool canRunAsOtherUsers()
+    {
+        return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+    }
+
+    // Makes a temporary folder that two users share (mode 1777, as /tmp) the
+    // folder of the probes started from here on, with a copy of the probe
+    // that both can run. cleanup() goes back to the test's own folder.
+    bool shareTemporaryFolder()
+    {
+        shared = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tamsel-users-XXXXXX"));
+        if (!shared->isValid() || ::chmod(QFile::encodeName(shared->path()).constData(), 01777) != 0)
+            return false;
+        usersProbe = shared->filePath("single_instance_probe");
+        if (!QFile::copy(probePath(), usersProbe) || ::chmod(QFile::encodeName(usersProbe).constData(), 0755) != 0)
+            return false;
+        qputenv("TMPDIR", QFile::encodeName(shared->path()));
+        return true;
+    }
+
+    // Runs a shell command as the user uid; "$@" are the arguments.
+    static bool runAs(uid_t uid, const QString& command, const QStringList& arguments)
+    {
+        QProcess shell;
+        shell.setProcessChannelMode(QProcess::ForwardedChannels);
+        shell.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                    asUser(uid) << QStringLiteral("sh") << QStringLiteral("-c") << command << QStringLiteral("sh")
+                                << arguments);
+        return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+    }
+
+    // A folder with the given owner and mode, made by root.
+    static bool makeFolder(const QString& path, uid_t owner, mode_t mode)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        return QDir().mkpath(path) && ::chown(name.constData(), owner, owner) == 0 && ::chmod(name.constData(), mode) == 0;
+    }
+
+    // The owner of a file or link itself; -1 when there is none.
+    static uid_t ownerOf(const QString& path)
+    {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+    }
+
+    // The lock files of the key's guard of the user uid, in a folder.
+    QStringList lockFilesOf(uid_t uid, const QString& folder) const
+    {
+        const QString userKey = key + "_" + QString::number(uid);
+        QStringList files;
+        for (const char* suffix : {"_memLockKey", "_sharedmemKey"})
+            files << folder + "/" + SingleInstanceGuard::hashName(userKey, QLatin1String(suffix)) + ".lock";
+        return files;
     }
 
     // Starts a probe, as the user uid when one is given; returns it once it
@@ -110,6 +172,7 @@ private slots:
     {
         QVERIFY(tmp.isValid());
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        qunsetenv("XDG_RUNTIME_DIR");
         QVERIFY(QFile::exists(probePath()));
     }
 
@@ -120,6 +183,9 @@ private slots:
                 quitProbe(p.get());
         }
         probes.clear();
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        qunsetenv("XDG_RUNTIME_DIR");
+        shared.reset();
     }
 
     void namesAreHashesOfTheKey()
@@ -277,30 +343,9 @@ private slots:
     // the other free to start, and the same user twice is still refused.
     void eachUserRunsOneInstance()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to run the probe as two other users (setpriv --reuid)");
-        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            QSKIP("needs setpriv (util-linux) to run the probe as two other users");
-        // Two user ids with no other use here; the kernel needs no account.
-        const uid_t userA = 61871;
-        const uid_t userB = 61872;
-
-        QTemporaryDir shared(QStringLiteral("/tmp/tamsel-users-XXXXXX"));
-        QVERIFY(shared.isValid());
-        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
-        usersProbe = shared.filePath("single_instance_probe");
-        QVERIFY(QFile::copy(probePath(), usersProbe));
-        QVERIFY(::chmod(QFile::encodeName(usersProbe).constData(), 0755) == 0);
-        const QByteArray ownTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(shared.path()));
-        const auto restore = qScopeGuard([&] {
-            for (auto& p : probes) {
-                if (p->state() != QProcess::NotRunning)
-                    quitProbe(p.get());
-            }
-            probes.clear();
-            qputenv("TMPDIR", ownTmp);
-        });
+        if (!canRunAsOtherUsers())
+            QSKIP("needs root and setpriv (util-linux) to run the probe as two other users");
+        QVERIFY(shareTemporaryFolder());
 
         // A second start of either user while both run ends with exit code 1.
         auto secondStartsRefused = [&] {
@@ -325,6 +370,125 @@ private slots:
         QVERIFY(secondStartsRefused());
         QCOMPARE(quitProbe(a2), 0);
         QCOMPARE(quitProbe(b2), 0);
+    }
+
+    // Another user puts files (mode 0600) or symbolic links named like a
+    // user's lock files into the shared temporary folder first. That stops a
+    // user without a runtime folder; a user with one keeps the locks there:
+    // it starts, and its own second start is still refused.
+    void plantedLockFilesStopNoUserWithARuntimeFolder_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::newRow("files") << QStringLiteral("umask 077; for f; do : > \"$f\"; done");
+        QTest::newRow("links") << QStringLiteral("for f; do ln -s \"$f.target\" \"$f\"; done");
+    }
+
+    void plantedLockFilesStopNoUserWithARuntimeFolder()
+    {
+        QFETCH(QString, plant);
+        if (!canRunAsOtherUsers())
+            QSKIP("needs root and setpriv (util-linux) to run the probe as two other users");
+        QVERIFY(shareTemporaryFolder());
+        const QStringList planted = lockFilesOf(userA, shared->path());
+        QVERIFY(runAs(userB, plant, planted));
+        for (const QString& file : planted)
+            QVERIFY2(ownerOf(file) == userB, qPrintable(file));
+
+        // Without a runtime folder the planted names are the user's.
+        QCOMPARE(exitCodeOf(startProbe(userA)), 1);
+
+        QTemporaryDir runtimeRoot(QStringLiteral("/tmp/tamsel-runtime-XXXXXX"));
+        QVERIFY(runtimeRoot.isValid());
+        QVERIFY(::chmod(QFile::encodeName(runtimeRoot.path()).constData(), 0755) == 0);
+        const QString runtime = runtimeRoot.filePath("a");
+        QVERIFY(makeFolder(runtime, userA, 0700));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+        QProcess* first = startProbe(userA);
+        QVERIFY2(isRunningInstance(first), "the user starts beside the planted names");
+        for (const QString& file : lockFilesOf(userA, runtime))
+            QVERIFY2(ownerOf(file) == userA, qPrintable(file));
+        QCOMPARE(exitCodeOf(startProbe(userA)), 1);
+        QCOMPARE(first->state(), QProcess::Running);
+        // The other user's own instance is apart from both.
+        qunsetenv("XDG_RUNTIME_DIR");
+        QProcess* other = startProbe(userB);
+        QVERIFY2(isRunningInstance(other), "the other user starts its own");
+        QCOMPARE(quitProbe(other), 0);
+
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        QCOMPARE(quitProbe(first), 0);
+        QVERIFY2(isRunningInstance(startProbe(userA)), "the user starts again after its instance quit");
+    }
+
+    // The runtime folder holds the locks only when it is a real folder of
+    // the user's own with mode 0700; otherwise they stay in the temporary
+    // folder. Either way a second start is refused.
+    void lockFolderFollowsTheRuntimeFolder_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("private folder") << QStringLiteral("private") << true;
+        QTest::newRow("unset") << QStringLiteral("unset") << false;
+        QTest::newRow("empty") << QStringLiteral("empty") << false;
+        QTest::newRow("relative path") << QStringLiteral("relative") << false;
+        QTest::newRow("missing") << QStringLiteral("missing") << false;
+        QTest::newRow("mode 0755") << QStringLiteral("0755") << false;
+        QTest::newRow("mode 0770") << QStringLiteral("0770") << false;
+        QTest::newRow("mode 0701") << QStringLiteral("0701") << false;
+        QTest::newRow("another user's") << QStringLiteral("other") << false;
+        QTest::newRow("link to a private folder") << QStringLiteral("link") << false;
+        QTest::newRow("a file") << QStringLiteral("file") << false;
+    }
+
+    void lockFolderFollowsTheRuntimeFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, used);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString temporary = root.filePath("tmp");
+        QVERIFY(QDir().mkpath(temporary));
+        const QString folder = root.filePath("run");
+        const uid_t me = ::geteuid();
+        const QString cwd = QDir::currentPath();
+        const auto back = qScopeGuard([&] { QDir::setCurrent(cwd); });
+        QByteArray value = QFile::encodeName(folder);
+        if (runtime == "private") {
+            QVERIFY(makeFolder(folder, me, 0700));
+        } else if (runtime == "relative") {
+            QVERIFY(makeFolder(folder, me, 0700));
+            QVERIFY(QDir::setCurrent(root.path()));
+            value = "run";
+        } else if (runtime.startsWith('0')) {
+            QVERIFY(makeFolder(folder, me, runtime.toUInt(nullptr, 8)));
+        } else if (runtime == "other") {
+            if (me != 0)
+                QSKIP("needs root to give the folder to another user");
+            QVERIFY(makeFolder(folder, userA, 0700));
+        } else if (runtime == "link") {
+            QVERIFY(makeFolder(root.filePath("real"), me, 0700));
+            QVERIFY(QFile::link(root.filePath("real"), folder));
+        } else if (runtime == "file") {
+            QFile file(folder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        if (runtime == "unset")
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime == "empty" ? QByteArray() : value);
+        qputenv("TMPDIR", QFile::encodeName(temporary));
+
+        const QString expected = used ? folder : temporary;
+        QCOMPARE(::lockFolder(), expected);
+        QProcess* first = startProbe();
+        QVERIFY(isRunningInstance(first));
+        QCOMPARE(exitCodeOf(startProbe()), 1);
+        for (const QString& file : lockFilesOf(me, expected))
+            QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+        for (const QString& file : lockFilesOf(me, used ? temporary : folder))
+            QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
     }
 
     void simultaneousStartsLeaveOneInstance()

@@ -2,8 +2,8 @@
 
 // Runs the real Corvane program in a folder of its own: a copy of the
 // executable (so that sys.log lands there), its own database file, its own
-// temporary folder (so that its single-instance key does not meet another
-// run's) and a plug-in list naming the built plug-ins.
+// temporary folder and no runtime folder (so that its single-instance key
+// does not meet another run's) and a plug-in list naming the built plug-ins.
 
 #include "IngestTestSupport.h"
 #include "TestData.h"
@@ -84,6 +84,8 @@ public:
         env.insert("LD_LIBRARY_PATH", binDir());
         env.insert("TAMSEL_DB", database());
         env.insert("TMPDIR", dir.filePath("tmp"));
+        // Its guard's locks in that folder too, not in the user's runtime one.
+        env.remove("XDG_RUNTIME_DIR");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         // A wake-up that comes while the program announces is lost; the next
         // announcement then waits for the period. Short here, unless a test

@@ -415,6 +415,7 @@ void TestPageLoading::firstPageAndWaitingBox()
     QVERIFY(!work->findChild<QCheckBox*>("checkBox_2")->isChecked());
     QVERIFY(work->fullContentPanel()->isHidden());
     QVERIFY(work->fullContentPanel()->fileLabel()->text().isEmpty());
+    QVERIFY(work->fullContentPanel()->contentText()->toPlainText().isEmpty());
     for (QToolButton* button : work->pageButtonList())
         QVERIFY(button->isHidden());
     QCOMPARE(work->startedQueries(), quint64(1));
@@ -751,19 +752,6 @@ void TestPageLoading::pageLeavesTextsOut()
     QCOMPARE(shown.size(), size_t(1));
     QCOMPARE(shown.front()->fullPath, big->fullPath);
     QVERIFY(shown.front()->content.empty());
-
-    // The panel reads the one record's text when it is asked for it.
-    FullContentWidget* panel = work->fullContentPanel();
-    panel->loadFile(big->id);
-    QTRY_COMPARE(panel->contentText()->toPlainText().size(), text.size());
-    QCOMPARE(panel->fileLabel()->text(), world.path(QStringLiteral("big.txt")));
-    // A record that is gone leaves the panel empty.
-    panel->loadFile(big->id + 1000);
-    QVERIFY(panel->contentText()->toPlainText().isEmpty());
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-    QVERIFY(panel->contentText()->toPlainText().isEmpty());
-    QVERIFY(panel->fileLabel()->text().isEmpty());
 }
 
 QTEST_MAIN(TestPageLoading)

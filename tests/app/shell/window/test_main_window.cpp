@@ -30,11 +30,14 @@
 
 namespace {
 
-// The window with the tray's availability decided by the test.
+// The window with the tray's presence decided by the test.
 class TrayWindow : public MainWindow
 {
 public:
-    using MainWindow::setTrayAvailable;
+    bool trayPresent = false;
+
+protected:
+    bool systemTrayPresent() const override { return trayPresent; }
 };
 
 QString statusText(const MainWindow& window)
@@ -73,6 +76,8 @@ private slots:
     void waitingBox();
     void closeToTrayAndBack();
     void closeWithoutTray();
+    void trayGoneBeforeClose();
+    void trayGoneWhileHidden();
     void quitFromTray();
     void groupSelection();
     void cardsFitTheStartSize();
@@ -230,14 +235,14 @@ void TestMainWindow::waitingBox()
 void TestMainWindow::closeToTrayAndBack()
 {
     TrayWindow window;
-    window.setTrayAvailable(true);
-    QVERIFY(window.closesToTray());
-    QVERIFY(!window.titleBarQuitAction()->isVisible());
+    window.trayPresent = true;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
 
     window.titleBar()->findChild<QPushButton*>(QStringLiteral("titleBarCloseBtn"))->click();
     QVERIFY(window.isHidden());
+    QVERIFY(window.closesToTray());
+    QVERIFY(!window.titleBarQuitAction()->isVisible());
     // Other activations (the context menu) leave it in the tray.
     emit window.systemTrayIcon()->activated(QSystemTrayIcon::Context);
     QVERIFY(window.isHidden());
@@ -260,7 +265,7 @@ void TestMainWindow::closeToTrayAndBack()
 void TestMainWindow::closeWithoutTray()
 {
     TrayWindow window;
-    window.setTrayAvailable(false);
+    window.trayPresent = false;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     window.titleBar()->findChild<QPushButton*>(QStringLiteral("titleBarCloseBtn"))->click();
@@ -278,6 +283,50 @@ void TestMainWindow::closeWithoutTray()
     QTimer::singleShot(0, quit, &QAction::trigger);
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+// The tray is looked for at each close, not once at the start.
+void TestMainWindow::trayGoneBeforeClose()
+{
+    TrayWindow window;
+    window.trayPresent = true;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+    QPushButton* closeButton = window.titleBar()->findChild<QPushButton*>(QStringLiteral("titleBarCloseBtn"));
+    closeButton->click();
+    QVERIFY(window.isHidden());
+    emit window.systemTrayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window.isVisible());
+
+    window.trayPresent = false;
+    closeButton->click();
+    QVERIFY(!window.isHidden());
+    QTRY_VERIFY(window.isMinimized());
+    QVERIFY(!window.closesToTray());
+    QVERIFY(window.titleBarQuitAction()->isVisible());
+
+    // A tray that comes back takes the window again.
+    window.showNormal();
+    QTRY_VERIFY(!window.isMinimized());
+    window.trayPresent = true;
+    QVERIFY(!window.close());
+    QVERIFY(window.isHidden());
+    QVERIFY(!window.titleBarQuitAction()->isVisible());
+}
+
+// Hidden in a tray that then goes away: the window comes back minimised.
+void TestMainWindow::trayGoneWhileHidden()
+{
+    TrayWindow window;
+    window.trayPresent = true;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+    QVERIFY(!window.close());
+    QVERIFY(window.isHidden());
+    window.trayPresent = false;
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isHidden(), 30000);
+    QTRY_VERIFY(window.isMinimized());
+    QVERIFY(window.titleBarQuitAction()->isVisible());
 }
 
 void TestMainWindow::quitFromTray()

@@ -179,6 +179,7 @@ void TestProgramWindow::themedWindowUnderXvfb()
     env.insert("LD_LIBRARY_PATH", ProgramRun::binDir());
     env.insert("TAMSEL_DB", run.database());
     env.insert("TMPDIR", run.path("tmp"));
+    env.remove("XDG_RUNTIME_DIR");
     env.insert("TAMSEL_VOLUMES", QString());
     xvfb.setProcessEnvironment(env);
     xvfb.setProcessChannelMode(QProcess::MergedChannels);
