@@ -1,5 +1,6 @@
 #include "Ledgerwick/FileDataService.h"
 
+#include "Base/Logger.h"
 #include "Base/StringUtil.h"
 #include "Ledgerwick/ExtensionList.h"
 #include "Ledgerwick/StoreError.h"
@@ -21,15 +22,18 @@ BASE_SINGLETON_DEFINE(FileDataService)
 
 using namespace Ledger;
 
-// Keyword search. Contents and file names are indexed in two FTS5 tables,
-// file_text (external content: the text itself is stored once, in file_data)
-// and file_name_text (contentless), with the tokenizer ledger_ngram: every
-// run of one to three characters, ASCII letters lower-cased. So a keyword of
-// up to three characters, folded the same way, is one token and its matches
-// are exactly the token's rows; a longer one gives the rows holding all its
-// trigrams, and name_has() / text_has() keep those that hold it as a whole.
-// Either way a keyword ignores the case of ASCII letters and must match every
-// other character (Chinese, accented letters, punctuation, blanks) exactly.
+// Keyword search. Contents and file names are indexed in FTS5 tables with the
+// tokenizer ledger_ngram (runs of characters, ASCII letters lower-cased):
+// file_text holds the trigrams of the contents with their positions,
+// file_short_text the runs of one and two characters (no positions), both
+// external content (the text itself is stored once, in file_data), and
+// file_name_text the runs of one to three characters of the names with their
+// positions (contentless). A keyword of up to three characters, folded the
+// same way, is one token and its matches are exactly the token's rows; a
+// longer one is the phrase of its trigrams, which matches exactly where the
+// keyword occurs. Either way a keyword ignores the case of ASCII letters and
+// must match every other character (Chinese, accented letters, punctuation,
+// blanks) exactly.
 
 namespace {
 
@@ -37,28 +41,39 @@ namespace {
 // check name_has() cuts the same way.
 #define LEDGER_NAME(p) "substr(" p ", length(rtrim(" p ", replace(replace(" p ", '\\', ''), '/', ''))) + 1)"
 
-// The tables of a store made before these indexes are dropped and made again.
-const char* const kTextSchema =
+// The keyword tables as they are made now; a store whose tables differ has
+// them dropped and made again.
+#define LEDGER_CONTENT_TABLE(name, detail, grams)                                                          \
+    "CREATE VIRTUAL TABLE " name " USING fts5(content, content='file_data', content_rowid='id',"            \
+    " detail=" detail ", columnsize=0, tokenize='ledger_ngram " grams "')"
+const char* const kContentTable = LEDGER_CONTENT_TABLE("file_text", "full", "3 3");
+const char* const kShortTable = LEDGER_CONTENT_TABLE("file_short_text", "none", "1 2");
+#undef LEDGER_CONTENT_TABLE
+const char* const kNameTable = "CREATE VIRTUAL TABLE file_name_text USING fts5(name, content='', detail=full,"
+                               " columnsize=0, tokenize='ledger_ngram 1 3')";
+
+const std::string kTextSchema = std::string(
     "DROP TRIGGER IF EXISTS file_data_text_insert;"
     "DROP TRIGGER IF EXISTS file_data_text_delete;"
     "DROP TRIGGER IF EXISTS file_data_text_update;"
     "DROP TRIGGER IF EXISTS file_data_name_update;"
     "DROP TABLE IF EXISTS file_text;"
-    "DROP TABLE IF EXISTS file_name_text;"
-    "CREATE VIRTUAL TABLE file_text USING fts5(content, content='file_data', content_rowid='id',"
-    " detail=none, columnsize=0, tokenize='ledger_ngram');"
-    "CREATE VIRTUAL TABLE file_name_text USING fts5(name, content='', detail=none, columnsize=0,"
-    " tokenize='ledger_ngram');"
-    "INSERT INTO file_text(file_text) VALUES('rebuild');"
-    "INSERT INTO file_name_text(rowid, name) SELECT id, " LEDGER_NAME("full_path") " FROM file_data;";
+    "DROP TABLE IF EXISTS file_short_text;"
+    "DROP TABLE IF EXISTS file_name_text;")
+    + kContentTable + ";" + kShortTable + ";" + kNameTable + ";"
+    + "INSERT INTO file_text(file_text) VALUES('rebuild');"
+      "INSERT INTO file_short_text(file_short_text) VALUES('rebuild');"
+      "INSERT INTO file_name_text(rowid, name) SELECT id, " LEDGER_NAME("full_path") " FROM file_data;";
 
 const char* const kTextTriggers =
     "CREATE TRIGGER IF NOT EXISTS file_data_text_insert AFTER INSERT ON file_data BEGIN"
     " INSERT INTO file_text(rowid, content) VALUES(new.id, new.content);"
+    " INSERT INTO file_short_text(rowid, content) VALUES(new.id, new.content);"
     " INSERT INTO file_name_text(rowid, name) VALUES(new.id, " LEDGER_NAME("new.full_path") ");"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS file_data_text_delete AFTER DELETE ON file_data BEGIN"
     " INSERT INTO file_text(file_text, rowid, content) VALUES('delete', old.id, old.content);"
+    " INSERT INTO file_short_text(file_short_text, rowid, content) VALUES('delete', old.id, old.content);"
     " INSERT INTO file_name_text(file_name_text, rowid, name)"
     "  VALUES('delete', old.id, " LEDGER_NAME("old.full_path") ");"
     " END;"
@@ -66,6 +81,8 @@ const char* const kTextTriggers =
     " WHEN old.id IS NOT new.id OR old.content IS NOT new.content BEGIN"
     " INSERT INTO file_text(file_text, rowid, content) VALUES('delete', old.id, old.content);"
     " INSERT INTO file_text(rowid, content) VALUES(new.id, new.content);"
+    " INSERT INTO file_short_text(file_short_text, rowid, content) VALUES('delete', old.id, old.content);"
+    " INSERT INTO file_short_text(rowid, content) VALUES(new.id, new.content);"
     " END;"
     "CREATE TRIGGER IF NOT EXISTS file_data_name_update AFTER UPDATE OF id, full_path ON file_data"
     " WHEN old.id IS NOT new.id OR old.full_path IS NOT new.full_path BEGIN"
@@ -149,8 +166,9 @@ std::string quoted(const std::string& token)
     return out + '"';
 }
 
-// The FTS5 query for a folded keyword: itself when it is one token, else all
-// its trigrams.
+// The FTS5 query for a folded keyword in a table of n-grams of up to three
+// characters with positions: itself when it is one token, else the phrase of
+// all its trigrams in order.
 std::string ngramQuery(const std::string& keyword, size_t chars)
 {
     if (chars <= kTokenChars)
@@ -161,13 +179,9 @@ std::string ngramQuery(const std::string& keyword, size_t chars)
             starts.push_back(i);
     }
     starts.push_back(keyword.size());
-    std::set<std::string> trigrams;
     std::string query;
-    for (size_t k = 0; k + kTokenChars < starts.size(); ++k) {
-        const std::string t = keyword.substr(starts[k], starts[k + kTokenChars] - starts[k]);
-        if (trigrams.insert(t).second)
-            query += (query.empty() ? "" : " AND ") + quoted(t);
-    }
+    for (size_t k = 0; k + kTokenChars < starts.size(); ++k)
+        query += (query.empty() ? "" : " + ") + quoted(keyword.substr(starts[k], starts[k + kTokenChars] - starts[k]));
     return query;
 }
 
@@ -182,8 +196,10 @@ struct Filter
     // Conditions on the columns of f.
     std::string columns;
     std::vector<Param> columnParams;
-    // A long keyword's candidates from the indexes are checked on their rows.
-    bool verify = false;
+    // A keyword's matches, as SELECTs of ids in ascending order, any of
+    // which holds a match (names, contents); they are read apart and joined
+    // here rather than by the store.
+    std::vector<std::pair<std::string, Param>> keywordSets;
 
     void idSet(std::string select, std::vector<Param> values)
     {
@@ -249,36 +265,29 @@ Filter buildFilter(const std::wstring& keyword, int groupId, int days, const std
     const std::string folded = Base::StringUtil::toUtf8(asciiLower(keyword));
     const size_t chars = utf8Chars(folded);
     const Param match = text(ngramQuery(folded, chars));
-    const std::string names = "SELECT rowid FROM file_name_text WHERE file_name_text MATCH ?";
-    const std::string contents = "SELECT rowid FROM file_text WHERE file_text MATCH ?";
-    if (byName && byContent)
-        f.idSet(names + " UNION " + contents, {match, match});
-    else
-        f.idSet(byName ? names : contents, {match});
-    if (chars <= kTokenChars)
-        return f;
-    const std::string nameMatch = "name_has(f.full_path, ?)";
-    const std::string contentMatch = "text_has(f.content, ?)";
-    if (byName && byContent) {
-        f.column("(" + nameMatch + " OR " + contentMatch + ")");
-        f.columnParams.push_back(text(folded));
-    } else {
-        f.column(byName ? nameMatch : contentMatch);
+    if (byName)
+        f.keywordSets.emplace_back("SELECT rowid FROM file_name_text WHERE file_name_text MATCH ?", match);
+    if (byContent) {
+        const char* table = chars < kTokenChars ? "file_short_text" : "file_text";
+        f.keywordSets.emplace_back(std::string("SELECT rowid FROM ") + table + " WHERE " + table + " MATCH ?", match);
     }
-    f.columnParams.push_back(text(folded));
-    f.verify = true;
     return f;
+}
+
+// Binds params from parameter `first` on.
+void bindFrom(Statement& stmt, int first, const std::vector<Param>& params)
+{
+    for (const Param& p : params) {
+        if (p.isText)
+            stmt.bindUtf8(first++, p.text);
+        else
+            stmt.bind(first++, p.number);
+    }
 }
 
 void bindAll(Statement& stmt, const std::vector<Param>& params)
 {
-    int index = 1;
-    for (const Param& p : params) {
-        if (p.isText)
-            stmt.bindUtf8(index++, p.text);
-        else
-            stmt.bind(index++, p.number);
-    }
+    bindFrom(stmt, 1, params);
 }
 
 // Reads one number from a query; false when it failed.
@@ -292,28 +301,106 @@ bool scalar(Connection* conn, const std::string& sql, const std::vector<Param>& 
     return true;
 }
 
-// The ids of one page of a long keyword's matches: its candidates are read
-// once, checked, and the page is picked from the (id, time) pairs.
-bool verifiedPageIds(Connection* conn, const Filter& filter, long long offset, int pageSize, long long& total,
-                     std::vector<long long>& ids)
+// The ids a query reads, in ascending order.
+bool readIds(Connection* conn, const std::string& sql, const std::vector<Param>& params, std::vector<long long>& ids)
 {
-    // NOT INDEXED: candidates by rowid, never a walk of an index that reads
-    // and checks every row.
-    Statement stmt(conn, "SELECT f.id, f.update_time FROM file_data f NOT INDEXED" + filter.where());
-    bindAll(stmt, filter.params());
-    std::vector<std::pair<long long, long long>> matches; // (time, id)
+    Statement stmt(conn, sql);
+    bindAll(stmt, params);
     while (stmt.next())
-        matches.emplace_back(stmt.int64(1), stmt.int64(0));
-    if (stmt.failed())
+        ids.push_back(stmt.int64(0));
+    return !stmt.failed();
+}
+
+// A bound on the number of records, read from the end of the id order (a
+// count would read every entry of an index).
+bool recordBound(Connection* conn, long long& rows)
+{
+    return scalar(conn, "SELECT coalesce(max(id), 0) FROM file_data", {}, rows);
+}
+
+// The ids that match every id set of the filter and the keyword, ascending.
+bool matchingIds(Connection* conn, const Filter& filter, std::vector<long long>& ids)
+{
+    for (const auto& set : filter.keywordSets) {
+        std::vector<long long> found, joined;
+        if (!readIds(conn, set.first + " ORDER BY rowid", {set.second}, found))
+            return false;
+        std::set_union(ids.begin(), ids.end(), found.begin(), found.end(), std::back_inserter(joined));
+        ids.swap(joined);
+    }
+    if (filter.idSets.empty() || ids.empty())
+        return true;
+    std::vector<long long> others, both;
+    if (!readIds(conn, "SELECT * FROM (" + filter.intersection() + ") ORDER BY 1", filter.idParams, others))
         return false;
-    total = static_cast<long long>(matches.size());
+    std::set_intersection(ids.begin(), ids.end(), others.begin(), others.end(), std::back_inserter(both));
+    ids.swap(both);
+    return true;
+}
+
+// The ids of one page of a keyword's matches. The indexes give the matching
+// ids; when they are many, the page is taken by walking the time order and
+// keeping the ids of the set; when few, each one's time is looked up and
+// the few are sorted.
+bool keywordPageIds(Connection* conn, const Filter& filter, long long offset, int pageSize, long long& total,
+                    std::vector<long long>& ids)
+{
+    std::vector<long long> matches;
+    if (!matchingIds(conn, filter, matches))
+        return false;
+    long long rows = 0;
+    if (!recordBound(conn, rows))
+        return false;
+    const IdSet set(matches);
+    const long long found = static_cast<long long>(matches.size());
+    // Walking pays when the page is reached within about twice as many
+    // entries as the set holds; a count under column conditions scans their
+    // index, which pays when the set is not small either.
+    const bool walk = static_cast<double>(offset + std::max(pageSize, 0)) * rows <= 2.0 * found * found
+        && (filter.columns.empty() || found * 8 > rows);
+    if (!walk) {
+        std::vector<std::pair<long long, long long>> timed; // (time, id)
+        Statement time(conn, "SELECT f.update_time FROM file_data f INDEXED BY file_data_lookup WHERE f.id = ?"
+                           + filter.columns);
+        for (long long id : matches) {
+            time.reset();
+            time.bind(1, id);
+            bindFrom(time, 2, filter.columnParams);
+            if (time.next())
+                timed.emplace_back(time.int64(0), id);
+            else if (time.failed())
+                return false;
+        }
+        total = static_cast<long long>(timed.size());
+        if (pageSize <= 0 || offset >= total)
+            return true;
+        const auto end = timed.begin() + std::min(total, offset + pageSize);
+        std::partial_sort(timed.begin(), end, timed.end(), std::greater<>());
+        for (auto it = timed.begin() + offset; it != end; ++it)
+            ids.push_back(it->second);
+        return true;
+    }
+    if (filter.columns.empty()) {
+        total = found;
+    } else {
+        Statement count(conn, "SELECT count(*) FROM file_data f WHERE id_in(?, f.id)" + filter.columns);
+        count.bind(1, set);
+        bindFrom(count, 2, filter.columnParams);
+        if (!count.next())
+            return false;
+        total = count.int64(0);
+    }
     if (pageSize <= 0 || offset >= total)
         return true;
-    const auto end = matches.begin() + std::min(total, offset + pageSize);
-    std::partial_sort(matches.begin(), end, matches.end(), std::greater<>());
-    for (auto it = matches.begin() + offset; it != end; ++it)
-        ids.push_back(it->second);
-    return true;
+    Statement page(conn, "SELECT f.id FROM file_data f INDEXED BY file_data_order WHERE id_in(?, f.id)"
+                       + filter.columns + " ORDER BY f.update_time DESC, f.id DESC LIMIT ? OFFSET ?");
+    page.bind(1, set);
+    bindFrom(page, 2, filter.columnParams);
+    const int next = 2 + static_cast<int>(filter.columnParams.size());
+    page.bind(next, static_cast<long long>(pageSize)).bind(next + 1, offset);
+    while (page.next())
+        ids.push_back(page.int64(0));
+    return !page.failed();
 }
 
 // The ids of one page in display order, and the number of all matches.
@@ -323,8 +410,8 @@ bool verifiedPageIds(Connection* conn, const Filter& filter, long long offset, i
 bool pageIds(Connection* conn, const Filter& filter, long long offset, int pageSize, long long& total,
              std::vector<long long>& ids)
 {
-    if (filter.verify)
-        return verifiedPageIds(conn, filter, offset, pageSize, total, ids);
+    if (!filter.keywordSets.empty())
+        return keywordPageIds(conn, filter, offset, pageSize, total, ids);
     const std::string where = filter.where();
     const std::vector<Param> params = filter.params();
     const bool ofIds = !filter.idSets.empty();
@@ -346,7 +433,7 @@ bool pageIds(Connection* conn, const Filter& filter, long long offset, int pageS
         // Walking the time order until the page is full pays when matches are
         // dense; otherwise each match is looked up and the few are sorted.
         long long rows = 0;
-        if (!scalar(conn, "SELECT count(*) FROM file_data", {}, rows))
+        if (!recordBound(conn, rows))
             return false;
         const double walked = static_cast<double>(offset + pageSize) * rows / static_cast<double>(total);
         from += walked <= 2.0 * total ? " INDEXED BY file_data_order" : " INDEXED BY file_data_lookup";
@@ -397,6 +484,7 @@ constexpr long long kTextIndexVersion = 2;
 bool indexesIntact(Connection* conn)
 {
     for (const char* sql : {"INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)",
+                            "INSERT INTO file_short_text(file_short_text, rank) VALUES('integrity-check', 0)",
                             "INSERT INTO file_name_text(file_name_text, rank) VALUES('integrity-check', 0)"}) {
         if (sqlite3_exec(conn->db(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
             return false;
@@ -441,12 +529,10 @@ bool FileDataService::createTable()
             // A store made before the keyword indexes, or with the older
             // ones, gets them (re)built from the records now.
             long long current = 0;
-            if (!scalar(conn,
-                        "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
-                        " AND name IN ('file_text', 'file_name_text') AND sql LIKE '%ledger_ngram%'",
-                        {}, current))
+            if (!scalar(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND sql IN (?, ?, ?)",
+                        {text(kContentTable), text(kShortTable), text(kNameTable)}, current))
                 return false;
-            rebuilt = current != 2;
+            rebuilt = current != 3;
             long long version = 0;
             if (!scalar(conn, "PRAGMA user_version", {}, version))
                 return false;
@@ -454,7 +540,7 @@ bool FileDataService::createTable()
             // tokens may be damaged: checked once, rebuilt when they fail.
             if (!rebuilt && version < kTextIndexVersion)
                 rebuilt = !indexesIntact(conn);
-            if (rebuilt && !conn->exec(kTextSchema))
+            if (rebuilt && !conn->exec(kTextSchema.c_str()))
                 return false;
             if (version < kTextIndexVersion
                 && !conn->exec(("PRAGMA user_version = " + std::to_string(kTextIndexVersion)).c_str()))
@@ -462,8 +548,11 @@ bool FileDataService::createTable()
             return conn->exec(kTextTriggers);
         });
     });
-    if (made && rebuilt)
+    if (made && rebuilt) {
+        if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+            logger->writeNormal(L"keyword indexes made again from the stored records");
         guarded(false, [] { return compactStore(); });
+    }
     return made;
 }
 
@@ -473,7 +562,7 @@ bool FileDataService::repairIndexes()
     const bool ok = guarded(false, [&rebuilt] {
         return writeTransaction([&rebuilt](Connection* conn) {
             rebuilt = !indexesIntact(conn);
-            return !rebuilt || (conn->exec(kTextSchema) && conn->exec(kTextTriggers));
+            return !rebuilt || (conn->exec(kTextSchema.c_str()) && conn->exec(kTextTriggers));
         });
     });
     if (ok && rebuilt)

@@ -1,18 +1,23 @@
 #include "Sql.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-// The FTS5 tokenizer "ledger_ngram". A document yields every run of one, two
-// and three characters (UTF-8 code points) of its text, with the ASCII letters
-// lower-cased and everything else as it is, so a keyword of up to three
-// characters is one token and a longer one is contained in its trigrams. A
-// query string is one token, folded the same way: callers quote each n-gram.
+// The FTS5 tokenizer "ledger_ngram [min max]". A document yields every run of
+// min to max characters (UTF-8 code points; 1 to 3 by default) of its text,
+// with the ASCII letters lower-cased and everything else as it is. The
+// n-grams starting at one character share its position, so in a table with
+// positions the trigrams of a longer keyword, as a phrase, match exactly
+// where it occurs. A query string is one token, folded the same way:
+// callers quote each n-gram.
 // U+0000 ends a run: no token holds a NUL byte, since FTS5 keeps the terms of
 // its pending writes as C strings and would store such a token cut at the NUL
-// (an index that no longer matches its documents).
+// (an index that no longer matches its documents). The runs on both sides of
+// NULs are kept apart by one token no keyword yields (a lone 0xFF byte,
+// never part of UTF-8), so no phrase spans them.
 
 namespace Ledger {
 
@@ -20,11 +25,23 @@ namespace {
 
 struct Tokenizer
 {
+    int minChars = 1;
+    int maxChars = 3;
 };
 
-int createTokenizer(void*, const char**, int, Fts5Tokenizer** out)
+constexpr int kMaxChars = 3;
+const char kGap[] = "\xff";
+
+int createTokenizer(void*, const char** args, int count, Fts5Tokenizer** out)
 {
-    *out = reinterpret_cast<Fts5Tokenizer*>(new Tokenizer());
+    Tokenizer t;
+    if (count >= 1)
+        t.minChars = std::atoi(args[0]);
+    if (count >= 2)
+        t.maxChars = std::atoi(args[1]);
+    if (count > 2 || t.minChars < 1 || t.maxChars < t.minChars || t.maxChars > kMaxChars)
+        return SQLITE_ERROR;
+    *out = reinterpret_cast<Fts5Tokenizer*>(new Tokenizer(t));
     return SQLITE_OK;
 }
 
@@ -42,7 +59,7 @@ int charEnd(const char* text, int size, int i)
     return i;
 }
 
-int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int size,
+int tokenize(Fts5Tokenizer* self, void* ctx, int flags, const char* text, int size,
              int (*token)(void*, int, const char*, int, int, int))
 {
     if (size <= 0)
@@ -58,23 +75,37 @@ int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int size,
 
     // Read in place: a document may be tens of megabytes. Each n-gram is
     // folded into a small buffer of its own.
-    char folded[3 * 4 + 1];
+    const Tokenizer& t = *reinterpret_cast<const Tokenizer*>(self);
+    char folded[kMaxChars * 4 + 1];
+    bool afterRun = false, gap = false;
     for (int begin = 0; begin < size;) {
         if (text[begin] == '\0') {
+            gap = afterRun;
             ++begin;
             continue;
         }
+        if (gap) {
+            const int rc = token(ctx, 0, kGap, 1, begin, begin);
+            if (rc != SQLITE_OK)
+                return rc;
+            gap = false;
+        }
         int end = begin;
-        for (int n = 1; n <= 3 && end < size && text[end] != '\0'; ++n) {
+        int flags = 0;
+        for (int n = 1; n <= t.maxChars && end < size && text[end] != '\0'; ++n) {
             end = charEnd(text, size, end);
+            if (n < t.minChars)
+                continue;
             const int length = std::min(end - begin, static_cast<int>(sizeof(folded)));
             for (int i = 0; i < length; ++i) {
                 const char c = text[begin + i];
                 folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
             }
-            const int rc = token(ctx, 0, folded, length, begin, end);
+            const int rc = token(ctx, flags, folded, length, begin, end);
             if (rc != SQLITE_OK)
                 return rc;
+            flags = FTS5_TOKEN_COLOCATED;
+            afterRun = true;
         }
         begin = charEnd(text, size, begin);
     }

@@ -57,81 +57,13 @@ void makeFilesPrivate()
     });
 }
 
-bool isLower(unsigned char c)
-{
-    return c >= 'a' && c <= 'z';
-}
+constexpr const char* kIdSetType = "ledger_id_set";
 
-// Whether needle (already folded) occurs in text[0, size) when the ASCII
-// letters of text are lower-cased: instr(lower(text), needle) > 0 without the copy.
-bool containsFolded(const unsigned char* text, size_t size, const unsigned char* needle, size_t needleSize)
+// id_in(set, id)
+void idInFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
-    if (needleSize == 0)
-        return true;
-    if (needleSize > size)
-        return false;
-    if (std::none_of(needle, needle + needleSize, isLower))
-        return ::memmem(text, size, needle, needleSize) != nullptr;
-    const unsigned char first = needle[0];
-    const unsigned char firstUpper = isLower(first) ? static_cast<unsigned char>(first - 'a' + 'A') : first;
-    const unsigned char* end = text + size - needleSize + 1; // last possible start + 1
-    for (const unsigned char* p = text; p < end;) {
-        // The next start in either case of the first character.
-        const auto* lower = static_cast<const unsigned char*>(std::memchr(p, first, end - p));
-        const unsigned char* limit = lower ? lower : end;
-        const auto* upper = firstUpper != first
-            ? static_cast<const unsigned char*>(std::memchr(p, firstUpper, limit - p))
-            : nullptr;
-        const unsigned char* at = upper ? upper : lower;
-        if (!at)
-            return false;
-        size_t k = 1;
-        for (; k < needleSize; ++k) {
-            unsigned char c = at[k];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<unsigned char>(c - 'A' + 'a');
-            if (c != needle[k])
-                break;
-        }
-        if (k == needleSize)
-            return true;
-        p = at + 1;
-    }
-    return false;
-}
-
-// text_has(text, needle) and name_has(path, needle): the checks of a long
-// keyword's candidates. name_has looks only after the last slash or
-// backslash, the same name that the triggers index. NULL arguments never match.
-void containsFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool nameOnly)
-{
-    (void)argc;
-    const auto* text = sqlite3_value_text(argv[0]);
-    const auto* needle = sqlite3_value_text(argv[1]);
-    if (!text || !needle) {
-        sqlite3_result_int(ctx, 0);
-        return;
-    }
-    const size_t size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
-    const size_t needleSize = static_cast<size_t>(sqlite3_value_bytes(argv[1]));
-    size_t start = 0;
-    if (nameOnly) {
-        for (size_t i = 0; i < size; ++i) {
-            if (text[i] == '/' || text[i] == '\\')
-                start = i + 1;
-        }
-    }
-    sqlite3_result_int(ctx, containsFolded(text + start, size - start, needle, needleSize) ? 1 : 0);
-}
-
-void textHasFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
-{
-    containsFunction(ctx, argc, argv, false);
-}
-
-void nameHasFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
-{
-    containsFunction(ctx, argc, argv, true);
+    const auto* ids = static_cast<const IdSet*>(sqlite3_value_pointer(argv[0], kIdSetType));
+    sqlite3_result_int(ctx, ids && ids->has(sqlite3_value_int64(argv[1])) ? 1 : 0);
 }
 } // namespace
 
@@ -217,8 +149,7 @@ sqlite3* openDatabase(const std::string& path, bool report)
         reportFailure(setupRc, sqlite3_errmsg(db), "set up " + path);
     sqlite3_busy_timeout(db, t_busyTimeoutMs);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    sqlite3_create_function_v2(db, "text_has", 2, flags, nullptr, textHasFunction, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db, "name_has", 2, flags, nullptr, nameHasFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "id_in", 2, flags, nullptr, idInFunction, nullptr, nullptr, nullptr);
     registerNgramTokenizer(db);
     return db;
 }
@@ -356,6 +287,29 @@ Statement& Statement::bindUtf8(int index, const std::string& value)
         m_conn->fail(rc, m_sql);
     }
     return *this;
+}
+
+Statement& Statement::bind(int index, const IdSet& ids)
+{
+    const int rc = m_stmt ? sqlite3_bind_pointer(m_stmt, index, const_cast<IdSet*>(&ids), kIdSetType, nullptr)
+                          : SQLITE_OK;
+    if (rc != SQLITE_OK) {
+        m_failed = true;
+        m_conn->fail(rc, m_sql);
+    }
+    return *this;
+}
+
+IdSet::IdSet(const std::vector<long long>& ascending)
+{
+    if (ascending.empty() || ascending.back() < 0)
+        return;
+    m_size = static_cast<unsigned long long>(ascending.back()) + 1;
+    m_bits.assign((m_size + 63) / 64, 0);
+    for (long long id : ascending) {
+        if (id >= 0)
+            m_bits[id >> 6] |= 1ULL << (id & 63);
+    }
 }
 
 bool Statement::next()

@@ -75,6 +75,8 @@ public:
     // Binds the text without a copy by SQLite: the handle keeps it until the
     // next reset.
     Statement& bindUtf8(int index, std::string&& value);
+    // Binds a set of ids for id_in() (see IdSet); the set outlives the run.
+    Statement& bind(int index, const class IdSet& ids);
 
     // true while a row is available; false at the end or on error (see failed()).
     bool next();
@@ -264,6 +266,23 @@ int writeRetries();
 // registered on every connection by openDatabase.
 constexpr const char* kNgramTokenizer = "ledger_ngram";
 bool registerNgramTokenizer(sqlite3* db);
+
+// A set of record ids, for the SQL function id_in(set, id), which is 1
+// when id is in the set bound as its first parameter (Statement::bind).
+class IdSet
+{
+public:
+    // From ids in ascending order.
+    explicit IdSet(const std::vector<long long>& ascending);
+    bool has(long long id) const
+    {
+        return id >= 0 && static_cast<unsigned long long>(id) < m_size && (m_bits[id >> 6] >> (id & 63) & 1);
+    }
+
+private:
+    std::vector<unsigned long long> m_bits;
+    unsigned long long m_size = 0;
+};
 
 // Lower-cases the ASCII letters A-Z only, like SQLite's lower().
 std::wstring asciiLower(const std::wstring& text);
