@@ -1,14 +1,16 @@
-// Builds a store of synthetic documents (about 2 KB of mixed Latin and Chinese
-// text each) in a temporary database and prints the median and p95 latency of
-// page queries of the kinds the work area makes. At the end: the rows with
-// speed goals beside their reference from the same run (short keywords: a
-// 3-character keyword through the index; name and content with a type
-// filter: the content keyword alone), and the store size against its text.
+// Builds a store of synthetic documents (about 1,000 characters each; 60 %
+// Latin, 40 % Chinese) in a temporary database and prints the median and p95
+// latency of page queries of the kinds the work area makes. Then the goal
+// rows, each paired with a plain FTS5 trigram table over the same documents
+// (a database of its own, queried for the count and the newest page of 20),
+// the two sides taking turns within one run and their counts checked equal;
+// and the store size against its text.
 //
 //   bench_page_query [documents=100000] [runs=41] [store]
 //
-// With a store path the database is kept there, and a store that already
-// holds documents is measured again without building it.
+// With a store path the database is kept there (and the trigram table beside
+// it), and a store that already holds documents is measured again without
+// building it.
 
 #include "Base/DateTime.h"
 #include "Base/StringUtil.h"
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -86,7 +89,7 @@ std::vector<std::wstring> latinWords(std::mt19937& rng, size_t count)
     return words;
 }
 
-// Words of 1 to 3 characters (mostly 2) over 3 500 ideographs, the common
+// Words of 1 to 4 characters (mostly 2) over 3 500 ideographs, the common
 // ones far more frequent, as in real text.
 std::vector<std::wstring> chineseWords(std::mt19937& rng, size_t count)
 {
@@ -94,7 +97,7 @@ std::vector<std::wstring> chineseWords(std::mt19937& rng, size_t count)
     for (int i = 0; i < 3500; ++i)
         weights.push_back(1.0 / (i + 10));
     std::discrete_distribution<int> ch(weights.begin(), weights.end());
-    std::discrete_distribution<int> length({0, 2, 6, 2});
+    std::discrete_distribution<int> length({0, 2, 6, 2, 1});
     std::vector<std::wstring> words;
     while (words.size() < count) {
         std::wstring w;
@@ -144,6 +147,105 @@ long long pagesOf(sqlite3* db, const char* prefix)
     return bytes;
 }
 
+// The other side of the pairing: a plain FTS5 trigram table of the names and
+// contents, in a database of its own, with the store's cache settings.
+class Peer
+{
+public:
+    struct Result
+    {
+        long long total = 0;
+        std::vector<long long> page;
+    };
+
+    ~Peer()
+    {
+        sqlite3_finalize(m_insert);
+        sqlite3_close(m_db);
+    }
+    bool open(const std::string& path, sqlite3* store)
+    {
+        if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK)
+            return false;
+        std::string setup = "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                            "CREATE VIRTUAL TABLE IF NOT EXISTS peer USING fts5(name, content, tokenize='trigram');";
+        for (const char* pragma : {"cache_size", "mmap_size"}) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(store, (std::string("PRAGMA ") + pragma).c_str(), -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW)
+                setup += std::string("PRAGMA ") + pragma + "=" + std::to_string(sqlite3_column_int64(stmt, 0)) + ";";
+            sqlite3_finalize(stmt);
+        }
+        return exec(setup.c_str())
+            && sqlite3_prepare_v2(m_db, "INSERT INTO peer(rowid, name, content) VALUES(?, ?, ?)", -1, &m_insert,
+                                  nullptr)
+            == SQLITE_OK;
+    }
+    bool exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    void add(long long id, const std::string& name, const std::string& content)
+    {
+        sqlite3_reset(m_insert);
+        sqlite3_bind_int64(m_insert, 1, id);
+        sqlite3_bind_text(m_insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        sqlite3_bind_text(m_insert, 3, content.data(), static_cast<int>(content.size()), SQLITE_STATIC);
+        sqlite3_step(m_insert);
+    }
+    long long rows()
+    {
+        std::vector<long long> out;
+        run("SELECT count(*) FROM peer", {}, out);
+        return out.empty() ? 0 : out[0];
+    }
+    // The count and the newest page of 20 of the documents holding keyword:
+    // in the content, or in the name or the content (MATCH, 3+ characters),
+    // or in the content by LIKE (shorter keywords).
+    Result find(const std::wstring& keyword, bool withName)
+    {
+        const std::string k = Base::StringUtil::toUtf8(keyword);
+        std::string where, value;
+        if (keyword.size() >= 3) { // characters
+            where = "peer MATCH ?";
+            std::string phrase = "\"";
+            for (char c : k)
+                phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+            value = (withName ? "" : "content : ") + phrase + "\"";
+        } else {
+            // (+column): a scan of the rows, as FTS5 answers no shorter pattern.
+            where = withName ? "((+name) LIKE ?1 OR (+content) LIKE ?1)" : "(+content) LIKE ?";
+            value = "%" + k + "%";
+        }
+        Result r;
+        std::vector<long long> count;
+        run("SELECT count(*) FROM peer WHERE " + where, value, count);
+        r.total = count.empty() ? -1 : count[0];
+        run("SELECT rowid FROM peer WHERE " + where + " ORDER BY rowid DESC LIMIT 20", value, r.page);
+        return r;
+    }
+
+private:
+    void run(const std::string& sql, const std::string& value, std::vector<long long>& out)
+    {
+        auto& stmt = m_cache[sql];
+        if (!stmt)
+            sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr);
+        sqlite3_reset(stmt);
+        if (!value.empty())
+            sqlite3_bind_text(stmt, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            out.push_back(sqlite3_column_int64(stmt, 0));
+    }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    std::map<std::string, sqlite3_stmt*> m_cache;
+};
+
+std::wstring nameOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,6 +272,11 @@ int main(int argc, char** argv)
     DatabasePool* pool = new DatabasePool();
     if (!pool->initialize()) {
         std::fprintf(stderr, "cannot open %s\n", db.c_str());
+        return 1;
+    }
+    Peer peer;
+    if (!peer.open(db + ".peer", pool->connection())) {
+        std::fprintf(stderr, "cannot open %s.peer\n", db.c_str());
         return 1;
     }
     GroupTagTypeService* groups = new GroupTagTypeService();
@@ -201,6 +308,10 @@ int main(int argc, char** argv)
                 sampleTexts.push_back(f->content);
         }
         std::printf("store: %d documents already in %s\n\n", stored, db.c_str());
+        if (peer.rows() != stored) {
+            std::fprintf(stderr, "the trigram table beside it holds %lld documents\n", peer.rows());
+            return 1;
+        }
     } else {
         GroupTagTypeDataPtr category(new GroupTagTypeData());
         category->name = L"项目";
@@ -228,15 +339,23 @@ int main(int argc, char** argv)
         const auto buildStart = Clock::now();
         sqlite3* conn = pool->connection();
         size_t textBytes = 0;
+        double storeMs = 0; // our side alone
         for (int n = 0; n < documents; ++n) {
-            if (n % 1000 == 0)
+            if (n % 1000 == 0) {
                 sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            std::wstring text;
-            while (Base::StringUtil::toUtf8(text).size() < 2000) {
-                for (int k = 0; k < 8; ++k)
-                    text += coin(rng) < 60 ? latin.pick() + L" " : chinese.pick() + (coin(rng) < 30 ? L"，" : L"");
+                peer.exec("BEGIN IMMEDIATE");
             }
-            textBytes += Base::StringUtil::toUtf8(text).size();
+            // 60 % Latin documents, 40 % Chinese ones (with a few Latin words).
+            std::wstring text;
+            const bool chineseText = coin(rng) >= 60;
+            while (text.size() < 1000) {
+                if (chineseText)
+                    text += coin(rng) < 5 ? L" " + latin.pick() + L" " : chinese.pick() + (coin(rng) < 15 ? L"，" : L"");
+                else
+                    text += latin.pick() + L" ";
+            }
+            const std::string utf8 = Base::StringUtil::toUtf8(text);
+            textBytes += utf8.size();
             const std::wstring ext = extensions[extPick(rng)];
             FileDataPtr f(new FileData());
             f->fullPath = L"C:\\资料\\" + latin.pick() + L"\\" + (coin(rng) < 50 ? chinese.pick() : latin.pick()) + L"_"
@@ -244,23 +363,31 @@ int main(int argc, char** argv)
             f->extension = ext;
             f->updateTime = Base::DateTime(now - age(rng));
             f->content = text;
+            const auto addStart = Clock::now();
             files->add(f);
+            storeMs += msSince(addStart);
+            peer.add(f->id, Base::StringUtil::toUtf8(nameOf(f->fullPath)), utf8);
             for (int t = coin(rng) % 4; t > 0; --t)
                 files->addTagRelation(f->id, tagIds[tagPick(rng)]);
             if (coin(rng) < 40)
                 files->addGroupRelation(f->id, groupIds[groupPick(rng)]);
             if (n % 997 == 0)
                 sampleTexts.push_back(text);
-            if (n % 1000 == 999 || n == documents - 1)
+            if (n % 1000 == 999 || n == documents - 1) {
+                const auto commitStart = Clock::now();
                 sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr);
+                storeMs += msSince(commitStart);
+                peer.exec("COMMIT");
+            }
             if (n % 20000 == 19999)
                 std::printf("  %d documents stored (%.1f s)\n", n + 1, msSince(buildStart) / 1000);
         }
         const double buildMs = msSince(buildStart);
         struct stat st {};
         stat(db.c_str(), &st);
-        std::printf("store: %d documents, %.1f MB of text, built in %.1f s, database %.1f MB\n\n", documents,
+        std::printf("store: %d documents, %.1f MB of text, built in %.1f s, database %.1f MB\n", documents,
                     textBytes / 1048576.0, buildMs / 1000, st.st_size / 1048576.0);
+        std::printf("storing (records, relations aside): %.0f documents/s\n\n", documents / (storeMs / 1000));
     }
 
     // Keywords: pieces of stored documents (so they are found), of the wanted length.
@@ -378,6 +505,119 @@ int main(int argc, char** argv)
                                    pageSize);
     });
 
+    // ---- The goal rows, paired with the trigram table ----
+    const long long documentCount = peer.rows();
+    auto countOf = [&](const std::wstring& k, bool withName) { return peer.find(k, withName).total; };
+    // The keywords whose share of the documents is nearest to share.
+    auto nearest = [&](std::vector<std::wstring> candidates, double share, size_t count, bool withName) {
+        std::vector<std::pair<double, std::wstring>> scored;
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        for (const std::wstring& k : candidates) {
+            const double found = static_cast<double>(countOf(k, withName)) / static_cast<double>(documentCount);
+            scored.emplace_back(std::fabs(std::log(std::max(found, 1e-9) / share)), k);
+        }
+        std::sort(scored.begin(), scored.end());
+        std::vector<std::wstring> out;
+        for (size_t i = 0; i < std::min(count, scored.size()); ++i)
+            out.push_back(scored[i].second);
+        return out;
+    };
+    std::vector<std::wstring> latinLong, chineseLong, latinRare, chineseRare, latinShort, chineseShort;
+    for (int i = 0; i < 400; ++i) {
+        if (latin.at(i).size() >= 4)
+            latinLong.push_back(latin.at(i));
+        if (chinese.at(i).size() >= 4)
+            chineseLong.push_back(chinese.at(i));
+    }
+    for (int i = 0; i < 150; ++i) {
+        latinRare.push_back(pieceOf(3, false));
+        chineseRare.push_back(pieceOf(3, true));
+    }
+    for (int i = 0; i < 6; ++i) {
+        latinShort.push_back(word(i).substr(i % 3, 1 + i % 2));
+        chineseShort.push_back(pieceOf(1 + i % 2, true));
+    }
+    latinLong = nearest(latinLong, 0.25, 3, false);
+    chineseLong = nearest(chineseLong, 0.25, 3, false);
+    latinRare = nearest(latinRare, 0.001, 3, false);
+    chineseRare = nearest(chineseRare, 0.001, 3, false);
+
+    struct PairFigures
+    {
+        double ours = 0, theirs = 0, ratio = 0;
+    };
+    std::vector<std::pair<std::string, PairFigures>> goalRows;
+    bool countsEqual = true;
+    // Each run times both sides, the first side taking turns; `before` runs
+    // untimed on the same side just before its timed query.
+    auto pair = [&](const std::string& name, int pairRuns, const std::vector<std::wstring>& keywords, bool withName,
+                    const std::vector<std::wstring>& types, bool checkCounts,
+                    const std::vector<std::wstring>& before = {}) {
+        std::vector<double> ours, theirs, ratios;
+        long long ourMatches = 0;
+        auto runOurs = [&](const std::wstring& k) {
+            return files->getPageDatas(k, 0, 0, {}, types, withName, true, 1, 20);
+        };
+        for (int r = 0; r < pairRuns + 1; ++r) { // the first run warms both sides
+            const std::wstring& k = keywords[r % keywords.size()];
+            double o = 0, t = 0;
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0) == (r % 2 == 0)) {
+                    if (!before.empty())
+                        runOurs(before[r % before.size()]);
+                    const auto start = Clock::now();
+                    const FileDataInfo info = runOurs(k);
+                    o = msSince(start);
+                    ourMatches += info.total;
+                    if (checkCounts && info.total != countOf(k, withName)) {
+                        countsEqual = false;
+                        std::printf("  COUNTS DIFFER for %s: ours %d\n", Base::StringUtil::toUtf8(k).c_str(),
+                                    info.total);
+                    }
+                } else {
+                    if (!before.empty())
+                        peer.find(before[r % before.size()], withName);
+                    const auto start = Clock::now();
+                    peer.find(k, withName);
+                    t = msSince(start);
+                }
+            }
+            if (r == 0)
+                continue;
+            ours.push_back(o);
+            theirs.push_back(t);
+            ratios.push_back(o / t);
+        }
+        auto med = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        auto lo = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+        auto hi = [](std::vector<double> v) { return *std::max_element(v.begin(), v.end()); };
+        std::printf("%-44s ours %8.2f ms [%7.2f-%7.2f]  trigram table %8.2f ms [%7.2f-%7.2f]  ratio %6.2fx"
+                    " (per run %5.2f-%5.2f)  %lld matches\n",
+                    name.c_str(), med(ours), lo(ours), hi(ours), med(theirs), lo(theirs), hi(theirs),
+                    med(ours) / med(theirs), lo(ratios), hi(ratios),
+                    ourMatches / static_cast<long long>(pairRuns + 1));
+        goalRows.emplace_back(name, PairFigures {med(ours), med(theirs), med(ours) / med(theirs)});
+    };
+    std::printf("\npaired with a plain FTS5 trigram table (%lld documents; median [min-max]):\n", documentCount);
+    const int shortRuns = std::max(5, runs / 4);
+    pair("common 4+ chars Latin, content", runs, latinLong, false, {}, true);
+    pair("common 4+ chars Chinese, content", runs, chineseLong, false, {}, true);
+    pair("common 4+ chars Latin, name+content", runs, latinLong, true, {}, true);
+    pair("common 4+ chars Chinese, name+content", runs, chineseLong, true, {}, true);
+    pair("common 4+ chars Latin, name+content+type", runs, latinLong, true, {L"txt"}, false);
+    pair("common 4+ chars Chinese, name+content+type", runs, chineseLong, true, {L"txt"}, false);
+    pair("rare 3 chars Latin, content", runs, latinRare, false, {}, true);
+    pair("rare 3 chars Chinese, content", runs, chineseRare, false, {}, true);
+    pair("rare 3 chars Latin, after a common one", runs, latinRare, false, {}, true, latinLong);
+    pair("rare 3 chars Chinese, after a common one", runs, chineseRare, false, {}, true, chineseLong);
+    pair("1-2 chars Latin, content", shortRuns, latinShort, false, {}, true);
+    pair("1-2 chars Chinese, content", shortRuns, chineseShort, false, {}, true);
+    std::printf("counts %s\n", countsEqual ? "equal on every checked run" : "DIFFER (see above)");
+
     // The rows of the speed goals, each beside its reference from this run.
     sqlite3* conn = pool->connection();
     sqlite3_exec(conn, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
@@ -414,8 +654,10 @@ int main(int argc, char** argv)
                         / static_cast<double>(std::max(textBytes, 1LL)));
 
     if (!keep) {
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((db + suffix).c_str());
+        for (const std::string& file : {db, db + ".peer"}) {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                unlink((file + suffix).c_str());
+        }
         rmdir(dir.c_str());
     }
     return 0;
