@@ -25,6 +25,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace {
@@ -289,8 +290,9 @@ bool ReceiveFileWorker::storeEntries(const std::vector<Entry>& entries, bool rep
         return false;
     }
     // A keyword index damaged on disk refuses the texts that touch it: it
-    // is rebuilt once, then the part is tried again.
-    if ((rc & 0xff) == SQLITE_CORRUPT && !repaired) {
+    // is checked (and rebuilt) once a run, then the part is tried again.
+    static std::atomic<bool> indexChecked {false};
+    if ((rc & 0xff) == SQLITE_CORRUPT && !repaired && !indexChecked.exchange(true)) {
         writeNormal(L"keyword index refused a write, checking it: " + Base::StringUtil::fromUtf8(message));
         if (files->repairIndexes())
             return storeEntries(entries, true);

@@ -1,0 +1,264 @@
+// The page query with keywords against a plain scan of the same records: a
+// varied corpus (Latin and Chinese, upper and lower case, NULs, quotes, equal
+// times), keywords of one to nine characters, found and not, with every mix
+// of name and content, group, tags, days and types, page by page.
+
+#include "LedgerFixture.h"
+
+#include "Base/StringUtil.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr long long kDayMs = 24LL * 60 * 60 * 1000;
+
+struct Record
+{
+    int id = 0;
+    std::wstring path, extension, content;
+    long long time = 0;
+    std::set<int> tags;
+    int group = 0;
+};
+
+std::string folded(const std::wstring& text)
+{
+    std::string out = Base::StringUtil::toUtf8(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool holds(const std::wstring& text, const std::string& keyword)
+{
+    const std::string t = folded(text);
+    return ::memmem(t.data(), t.size(), keyword.data(), keyword.size()) != nullptr;
+}
+
+std::wstring nameOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+struct Query
+{
+    std::wstring keyword;
+    bool byName = false, byContent = false;
+    int group = 0, days = 0;
+    std::vector<int> tags;
+    std::vector<std::wstring> types; // one extension each
+};
+
+// The ids of the records the query selects, newest first (ties: larger id first).
+std::vector<int> scan(const std::vector<Record>& records, const Query& q, long long now)
+{
+    std::vector<const Record*> hits;
+    const std::string k = folded(q.keyword);
+    for (const Record& r : records) {
+        if (q.group > 0 && r.group != q.group)
+            continue;
+        if (std::any_of(q.tags.begin(), q.tags.end(), [&](int t) { return !r.tags.count(t); }))
+            continue;
+        if (q.days > 0 && r.time < now - q.days * kDayMs)
+            continue;
+        if (!q.types.empty() && std::find(q.types.begin(), q.types.end(), r.extension) == q.types.end())
+            continue;
+        if (!q.keyword.empty() && (q.byName || q.byContent)
+            && !((q.byName && holds(nameOf(r.path), k)) || (q.byContent && holds(r.content, k))))
+            continue;
+        hits.push_back(&r);
+    }
+    std::sort(hits.begin(), hits.end(), [](const Record* a, const Record* b) {
+        return a->time != b->time ? a->time > b->time : a->id > b->id;
+    });
+    std::vector<int> ids;
+    for (const Record* r : hits)
+        ids.push_back(r->id);
+    return ids;
+}
+
+} // namespace
+
+class TestKeywordPlan : public QObject
+{
+    Q_OBJECT
+
+private:
+    LedgerFixture fx;
+
+private slots:
+    void initTestCase() { QVERIFY(fx.open()); }
+
+    void pagesMatchAPlainScan()
+    {
+        fx.clear();
+        std::mt19937 rng(7321);
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        // Few distinct characters, so that keywords of every length occur,
+        // in many records or a few.
+        const std::wstring latin = L"abcdeABE";
+        const std::wstring chinese = L"数据库表文件资料";
+        auto piece = [&](int length) {
+            std::wstring s;
+            const bool han = pick(10) < 4;
+            for (int i = 0; i < length; ++i) {
+                const int kind = pick(40);
+                if (kind == 0)
+                    s += L'"';
+                else if (kind < 3)
+                    s += L' ';
+                else
+                    s += han ? chinese[pick(static_cast<int>(chinese.size()))] : latin[pick(static_cast<int>(latin.size()))];
+            }
+            return s;
+        };
+
+        const int tagA = 0, tagB = 1;
+        std::vector<int> tagIds, groupIds;
+        for (const wchar_t* name : {L"甲", L"乙"}) {
+            GroupTagTypeDataPtr tag = LedgerFixture::makeRecord(name, 1);
+            QVERIFY(fx.groups->add(tag));
+            tagIds.push_back(tag->id);
+        }
+        GroupTagTypeDataPtr category = LedgerFixture::makeRecord(L"类", 0);
+        QVERIFY(fx.groups->add(category));
+        for (const wchar_t* name : {L"一", L"二"}) {
+            GroupTagTypeDataPtr group = LedgerFixture::makeRecord(name, 0, category->id);
+            QVERIFY(fx.groups->add(group));
+            groupIds.push_back(group->id);
+        }
+
+        const long long now = Base::DateTime::now().toMSecsSinceEpoch();
+        const std::vector<std::wstring> extensions = {L"txt", L"md", L"pdf", L""};
+        std::vector<Record> records;
+        for (int n = 0; n < 600; ++n) {
+            Record r;
+            r.extension = extensions[pick(4)];
+            r.path = (pick(2) ? L"C:\\资料\\" : L"/srv/docs/") + piece(1 + pick(8)) + L"_" + std::to_wstring(n)
+                + (r.extension.empty() ? L"" : L"." + r.extension);
+            const int length = pick(20) == 0 ? 0 : 1 + pick(pick(5) == 0 ? 400 : 40);
+            r.content = piece(length);
+            if (pick(15) == 0) // runs on both sides of NULs: never one match
+                r.content += std::wstring(L"abc\0bcd\0\0dab", 12);
+            // Times at mid-day offsets, a day boundary hours away; many equal.
+            r.time = now - pick(12) * kDayMs - kDayMs / 2 + pick(3) * 1000;
+            FileDataPtr f = LedgerFixture::makeFile(r.path, r.extension, r.time, r.content);
+            QVERIFY(fx.files->add(f));
+            r.id = f->id;
+            if (pick(3) == 0) {
+                r.tags.insert(tagIds[tagA]);
+                QVERIFY(fx.files->addTagRelation(r.id, tagIds[tagA]));
+            }
+            if (pick(4) == 0) {
+                r.tags.insert(tagIds[tagB]);
+                QVERIFY(fx.files->addTagRelation(r.id, tagIds[tagB]));
+            }
+            if (pick(3) == 0) {
+                r.group = groupIds[pick(2)];
+                QVERIFY(fx.files->addGroupRelation(r.id, r.group));
+            }
+            records.push_back(r);
+        }
+        // Some records replaced with another text, some removed (the newest
+        // among them: ids no longer end at the count).
+        for (int n = 0; n < 60; ++n) {
+            Record& r = records[static_cast<size_t>(pick(static_cast<int>(records.size())))];
+            r.content = piece(1 + pick(60));
+            QVERIFY(fx.files->add(LedgerFixture::makeFile(r.path, r.extension, r.time, r.content)));
+        }
+        for (int n = 0; n < 40; ++n) {
+            const size_t at = n < 10 ? records.size() - 1 : static_cast<size_t>(pick(static_cast<int>(records.size())));
+            QVERIFY(fx.files->remove(records[at].id));
+            records.erase(records.begin() + static_cast<long>(at));
+        }
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), static_cast<long long>(records.size()));
+
+        std::vector<std::wstring> keywords;
+        for (const wchar_t* k : {L"abcd", L"bcda", L"cdab", L"bcdd", L"dab", L"abc", L"bcd", L"c\"", L"\"", L"AB",
+                                 L"Ab", L"e", L"E", L"数", L"据库", L"数据库表", L"z", L"zzzz", L"txt", L".txt", L"_1",
+                                 L"0.md", L"资料"}) {
+            for (int scope = 0; scope < 3; ++scope) // name, content, both
+                keywords.push_back(k);
+        }
+        for (int n = 0; n < 260; ++n) {
+            const Record& r = records[static_cast<size_t>(pick(static_cast<int>(records.size())))];
+            const std::wstring& source = pick(4) == 0 ? r.path : r.content;
+            const size_t length = 1 + static_cast<size_t>(pick(pick(3) == 0 ? 9 : 5));
+            if (source.size() < length || source.find(L'\0') != std::wstring::npos)
+                keywords.push_back(piece(static_cast<int>(length)));
+            else
+                keywords.push_back(source.substr(static_cast<size_t>(pick(static_cast<int>(source.size() - length + 1))), length));
+            if (pick(5) == 0) { // the other case
+                std::wstring& k = keywords.back();
+                for (wchar_t& c : k)
+                    c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c;
+            }
+        }
+
+        int compared = 0, found = 0;
+        for (size_t n = 0; n < keywords.size(); ++n) {
+            Query q;
+            q.keyword = keywords[n];
+            const int scope = static_cast<int>(n % 3);
+            q.byName = scope != 1;
+            q.byContent = scope != 0;
+            if (pick(4) == 0)
+                q.group = groupIds[pick(2)];
+            if (pick(4) == 0)
+                q.tags.push_back(tagIds[pick(2)]);
+            if (pick(8) == 0)
+                q.tags = {tagIds[tagA], tagIds[tagB]};
+            if (pick(4) == 0)
+                q.days = 1 + pick(10);
+            if (pick(3) == 0)
+                q.types.push_back(extensions[pick(3)]);
+            if (pick(6) == 0)
+                q.types.push_back(extensions[pick(3)]);
+            const std::vector<int> expected = scan(records, q, now);
+            found += expected.empty() ? 0 : 1;
+            const int pageSize = n % 4 == 0 ? 0 : 1 + pick(12);
+            for (int page = 1; page <= (pageSize == 0 ? 1 : 4); ++page) {
+                const FileDataInfo info = fx.files->getPageDatas(q.keyword, q.group, q.days, q.tags, q.types,
+                                                                 q.byName, q.byContent, page, pageSize);
+                const QByteArray what = QString("keyword \"%1\" name %2 content %3 group %4 days %5 tags %6 types %7"
+                                                " page %8 of %9")
+                                            .arg(QString::fromStdWString(q.keyword))
+                                            .arg(q.byName)
+                                            .arg(q.byContent)
+                                            .arg(q.group)
+                                            .arg(q.days)
+                                            .arg(q.tags.size())
+                                            .arg(q.types.size())
+                                            .arg(page)
+                                            .arg(pageSize)
+                                            .toUtf8();
+                QVERIFY2(info.total == static_cast<int>(expected.size()), what.constData());
+                std::vector<int> ids, want;
+                for (const FileDataPtr& f : info.fileDatas)
+                    ids.push_back(f->id);
+                const size_t from = std::min(expected.size(), static_cast<size_t>((page - 1) * pageSize));
+                const size_t to = std::min(expected.size(), from + static_cast<size_t>(pageSize));
+                want.assign(expected.begin() + static_cast<long>(from), expected.begin() + static_cast<long>(to));
+                QVERIFY2(ids == want, what.constData());
+                ++compared;
+            }
+        }
+        qInfo("%d of %zu queries find records; %d pages compared", found, keywords.size(), compared);
+        // The corpus gives both kinds: found and not found.
+        QVERIFY(found > static_cast<int>(keywords.size()) / 3);
+        QVERIFY(found < static_cast<int>(keywords.size()));
+        QVERIFY(compared > 600);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeywordPlan)
+#include "test_keyword_plan.moc"
