@@ -143,7 +143,11 @@ sqlite3* openDatabase(const std::string& path, bool report)
                         "PRAGMA journal_mode=WAL;"
                         "PRAGMA synchronous=NORMAL;"
                         "PRAGMA temp_store=MEMORY;"
-                        "PRAGMA cache_size=-16000;";
+                        "PRAGMA cache_size=-16000;"
+                        // Checkpoints at about 4 MB of log, as SQLite means
+                        // its default for pages of 4 KB: positional indexes
+                        // rewrite more when their segments merge.
+                        "PRAGMA wal_autocheckpoint=256;";
     const int setupRc = sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
     if (setupRc != SQLITE_OK)
         reportFailure(setupRc, sqlite3_errmsg(db), "set up " + path);
