@@ -258,6 +258,50 @@ private slots:
         QVERIFY(found < static_cast<int>(keywords.size()));
         QVERIFY(compared > 600);
     }
+
+    // A store of the previous version (n-grams of one to three characters
+    // without positions) has its keyword indexes made again once, with a log
+    // line, and keeps its records; opened again, they are left as they are.
+    void olderIndexesAreMadeAgainOnce()
+    {
+        fx.clear();
+        QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\old\\Alpha 数据.txt", L"txt", 2, L"older TEXT 数据库")));
+        QVERIFY(fx.files->add(LedgerFixture::makeFile(L"/srv/beta.md", L"md", 1, L"beta")));
+#define OLD_NAME(p) "substr(" p ", length(rtrim(" p ", replace(replace(" p ", '\\', ''), '/', ''))) + 1)"
+        QVERIFY(LedgerFixture::exec(
+            "DROP TRIGGER file_data_text_insert; DROP TRIGGER file_data_text_delete;"
+            "DROP TRIGGER file_data_text_update; DROP TRIGGER file_data_name_update;"
+            "DROP TABLE file_text; DROP TABLE file_short_text; DROP TABLE file_name_text;"
+            "CREATE VIRTUAL TABLE file_text USING fts5(content, content='file_data', content_rowid='id',"
+            " detail=none, columnsize=0, tokenize='ledger_ngram');"
+            "CREATE VIRTUAL TABLE file_name_text USING fts5(name, content='', detail=none, columnsize=0,"
+            " tokenize='ledger_ngram');"
+            "INSERT INTO file_text(file_text) VALUES('rebuild');"
+            "INSERT INTO file_name_text(rowid, name) SELECT id, " OLD_NAME("full_path") " FROM file_data;"));
+#undef OLD_NAME
+        auto hits = [this](const wchar_t* keyword, bool byName, bool byContent) {
+            return fx.files->getPageDatas(keyword, 0, 0, {}, {}, byName, byContent, 1, 10).total;
+        };
+        {
+            LogCapture log;
+            QVERIFY(fx.files->createTable());
+            QCOMPARE(log.count("keyword indexes made again"), 1);
+        }
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 2LL);
+        QCOMPARE(hits(L"older text", false, true), 1);
+        QCOMPARE(hits(L"据库", false, true), 1);
+        QCOMPARE(hits(L"alpha 数据", true, false), 1);
+        QCOMPARE(hits(L"a", true, false), 2);
+        QCOMPARE(hits(L"beta", true, true), 1);
+        QVERIFY(LedgerFixture::exec("INSERT INTO file_text(file_text, rank) VALUES('integrity-check', 0)"));
+        const long long root = LedgerFixture::scalar("SELECT rootpage FROM sqlite_master WHERE name = 'file_text_data'");
+        {
+            LogCapture log;
+            QVERIFY(fx.files->createTable());
+            QCOMPARE(log.count("keyword indexes made again"), 0);
+        }
+        QCOMPARE(LedgerFixture::scalar("SELECT rootpage FROM sqlite_master WHERE name = 'file_text_data'"), root);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestKeywordPlan)
