@@ -4,7 +4,6 @@
 // the pool and the four services made and their tables created the way the
 // program starts them.
 
-#include "Base/Logger.h"
 #include "Ledgerwick/DatabasePool.h"
 #include "Ledgerwick/DiskScanCacheService.h"
 #include "Ledgerwick/FileDataService.h"
@@ -17,7 +16,6 @@
 #include <sqlite3.h>
 
 #include <memory>
-#include <mutex>
 
 class LedgerFixture
 {
@@ -89,26 +87,4 @@ public:
     std::unique_ptr<FileDataService> files;
     std::unique_ptr<FileItemCacheSerivice> queue;
     std::unique_ptr<DiskScanCacheService> disks;
-};
-
-// A logger of its own that collects its lines while it lives.
-struct LogCapture : Base::LogListener
-{
-    LogCapture() : Base::LogListener(15) { logger.addListener(this); }
-    void write(long long, const std::wstring& line) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines << QString::fromStdWString(line);
-    }
-    int count(const QString& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        int n = 0;
-        for (const QString& line : lines)
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
-    Base::Logger logger {15};
-    std::mutex mutex;
-    QStringList lines;
 };

@@ -4,6 +4,7 @@
 // of name and content, group, tags, days and types, page by page.
 
 #include "LedgerFixture.h"
+#include "LogCapture.h"
 
 #include "Base/StringUtil.h"
 
