@@ -115,15 +115,18 @@ void ReceiveFileWorker::onPersistFile()
     // A store that refused every write is left alone for a while; the rows wait.
     if (!pausedUntil.hasExpired())
         return;
-    // One batch per announcement; rows beyond it wait for the next one.
-    const std::vector<FileItemCachePtr> items = queue->getReadyItems();
+    // One batch per announcement; rows beyond it wait for the next one, and
+    // rows whose volume is away take no place in it.
+    volumes = FileVolumes();
+    keepAwayFolders();
+    const std::vector<FileItemCachePtr> items =
+        queue->getReadyItems([this](const FileItemCachePtr& item) { return waitingFolder(item); });
     if (items.empty())
         return;
     std::vector<int> ids;
     for (const FileItemCachePtr& item : items)
         ids.push_back(item ? item->id : 0);
     const std::vector<int> tries = rows->getAttempts(ids);
-    volumes = FileVolumes();
     if (std::all_of(tries.begin(), tries.end(), [](int n) { return n == 0; })) {
         persistBatch(items, tries);
         return;
@@ -177,10 +180,8 @@ void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items,
             giveBack.push_back(id);
     }
     giveBackAttempts(giveBack);
-    // Rows of a volume that is away go to the end of the queue, so that the
-    // rows behind them are not held up.
-    if (!batch.waiting.empty() && !batch.storeRefusing)
-        rows->requeue(batch.waiting);
+    // Rows of a volume that is away stay where they are; the next batches
+    // pass over them until it is back.
     if (batch.storeRefusing)
         pauseAfterRefusal();
     batch = Batch();
@@ -200,7 +201,7 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
         return;
     }
     // A file of a volume that is not mounted is not missing: it waits.
-    if (!volumes.isMounted(QString::fromStdWString(item->fullPath))) {
+    if (!waitingFolder(item).isEmpty()) {
         batch.waiting.push_back(item->id);
         return;
     }
@@ -218,8 +219,12 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
     // The batch's snapshot is renewed, so the rest of the batch finds the
     // volume away before reading its files.
     if (record && record->content.empty() && !QFileInfo::exists(QString::fromStdWString(item->fullPath))) {
-        volumes = FileVolumes();
-        if (!volumes.isMounted(QString::fromStdWString(item->fullPath))) {
+        const QString path = QString::fromStdWString(item->fullPath);
+        volumes = FileVolumes::renewed();
+        const QString folder = volumes.awayMountFolder(path, item->queueTime);
+        if (!folder.isEmpty() && !awayFolders.contains(folder))
+            awayFolders << folder;
+        if (!volumes.isMounted(path) || !folder.isEmpty()) {
             batch.waiting.push_back(item->id);
             return;
         }
@@ -231,6 +236,29 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
     batch.pending.push_back({item->id, record});
     if (batch.pendingChars >= TextBudget)
         commitPending();
+}
+
+void ReceiveFileWorker::keepAwayFolders()
+{
+    // A mount or unmount since: each is looked at again where its rows are.
+    if (volumes.generation() != awayGeneration) {
+        awayGeneration = volumes.generation();
+        awayFolders.clear();
+        return;
+    }
+    awayFolders.removeIf([this](const QString& folder) { return !volumes.looksAway(folder); });
+}
+
+QString ReceiveFileWorker::waitingFolder(const FileItemCachePtr& item) const
+{
+    const QString path = QString::fromStdWString(item->fullPath);
+    if (!volumes.isMounted(path))
+        return volumes.volumeRoot(path);
+    for (const QString& folder : awayFolders) {
+        if (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/'))
+            return folder;
+    }
+    return QString();
 }
 
 FileDataPtr ReceiveFileWorker::recordFor(const FileItemCachePtr& item, bool extract)
@@ -320,7 +348,6 @@ bool ReceiveFileWorker::refusesEveryWrite(int sqliteCode)
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_NOTADB:
-    case SQLITE_NOMEM:
     case SQLITE_PROTOCOL:
     case SQLITE_AUTH:
         return true;

@@ -44,10 +44,11 @@ struct GroupRule
 // the store refused while it took other writes, is tried again, alone, at
 // most MaxAttempts times in all; then its record is stored without text (and
 // dropped with a log line when even that is refused). A part the store
-// refuses is stored in halves, down to single rows. While the store refuses
-// every write (read-only, full, locked), rows stay queued and untouched, and
-// announcements are let pass for a while. A row whose volume is not mounted
-// waits, moved to the end of the queue, until it is back.
+// refuses (also for want of memory) is stored in halves, down to single rows.
+// While the store refuses every write (read-only, full, locked), rows stay
+// queued and untouched, and announcements are let pass for a while. A row
+// whose volume is away waits where it is, untouched, until it is back; it
+// takes no place in a batch meanwhile.
 // Also keeps the index of the groups' rules.
 class ReceiveFileWorker : public QObject, public Base::Singleton<ReceiveFileWorker>
 {
@@ -135,6 +136,11 @@ private:
     void reportWrite(int sqliteCode, const std::string& message = std::string());
     void pauseAfterRefusal();
     void giveBackAttempts(const std::vector<int>& ids);
+    // Drops the away folders that no longer look away (all of them after a
+    // change of the mount table).
+    void keepAwayFolders();
+    // The folder under which `item` waits for its volume; empty when ready.
+    QString waitingFolder(const FileItemCachePtr& item) const;
 
     void onThreadStarted();
     void onThreadFinishing();
@@ -146,6 +152,9 @@ private:
     std::atomic<bool> stopping{false};
     Batch batch;
     FileVolumes volumes;
+    // Empty folders of volumes mounted by hand and away, where rows wait.
+    QStringList awayFolders;
+    quint64 awayGeneration = 0;
     // Attempts to give back once the store takes writes again.
     std::vector<int> owedAttempts;
     bool writeFailed = false;

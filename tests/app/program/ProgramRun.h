@@ -195,6 +195,26 @@ public:
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     }
 
+    // Writes probe files into `folder` (a new one each 2 s) until one is
+    // stored: the program's change journal is read from then on. False when
+    // none is stored within the hang bound.
+    static bool probeUntilStored(const QString& folder)
+    {
+        QDeadlineTimer deadline(HangMs);
+        for (int i = 0; !deadline.hasExpired(); ++i) {
+            const QString probe = folder + QStringLiteral("/probe-%1.txt").arg(i);
+            if (!IngestTest::writeFile(probe, "probe"))
+                return false;
+            const QDeadlineTimer wait(2000);
+            while (!wait.hasExpired()) {
+                if (IngestTest::stored(probe))
+                    return true;
+                QThread::msleep(20);
+            }
+        }
+        return false;
+    }
+
     ~ProgramRun()
     {
         for (auto& p : processes) {
