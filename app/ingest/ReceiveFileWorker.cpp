@@ -1,6 +1,7 @@
 #include "ingest/ReceiveFileWorker.h"
 
 #include "ingest/FileDataStore.h"
+#include "ingest/ReadAhead.h"
 #include "ingest/StoreStatus.h"
 
 #include "Base/Logger.h"
@@ -165,10 +166,18 @@ void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items,
         return;
     }
 
-    for (const FileItemCachePtr& item : items) {
+    // The files to extract are read ahead of their turn.
+    std::vector<QString> ahead;
+    for (const FileItemCachePtr& item : items)
+        ahead.push_back(item && waitingFolder(item).isEmpty() && isExtracted(item)
+                            ? QString::fromStdWString(item->fullPath)
+                            : QString());
+    ReadAhead reader(std::move(ahead));
+    for (size_t i = 0; i < items.size(); ++i) {
         if (stopping.load() || batch.storeRefusing)
             break;
-        persistFile(item);
+        reader.reached(i);
+        persistFile(items[i]);
     }
     if (!batch.storeRefusing)
         commitPending();
@@ -272,12 +281,29 @@ FileDataPtr ReceiveFileWorker::recordFor(const FileItemCachePtr& item, bool extr
     FileQueue* queue = FileQueue::getSingletonPtr();
     if (!queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
         return FileDataPtr();
-    if (item->forceUpdate < 1) {
-        FileDataService* files = FileDataService::getSingletonPtr();
-        if (!files || batch.storedPaths.count(path) || files->getByFullPath(path))
-            return FileDataPtr();
-    }
+    if (item->forceUpdate < 1 && (batch.storedPaths.count(path) || isStored(item)))
+        return FileDataPtr();
     return FileDataStore::makeRecord(path, extension, extract);
+}
+
+bool ReceiveFileWorker::isStored(const FileItemCachePtr& item)
+{
+    const auto known = batch.stored.find(item->id);
+    if (known != batch.stored.end())
+        return known->second;
+    FileDataService* files = FileDataService::getSingletonPtr();
+    const bool stored = !files || files->getByFullPath(item->fullPath);
+    batch.stored[item->id] = stored;
+    return stored;
+}
+
+bool ReceiveFileWorker::isExtracted(const FileItemCachePtr& item)
+{
+    FileQueue* queue = FileQueue::getSingletonPtr();
+    const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(item->fullPath));
+    if (extension.empty() || !queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
+        return false;
+    return item->forceUpdate >= 1 || !isStored(item);
 }
 
 void ReceiveFileWorker::commitPending()

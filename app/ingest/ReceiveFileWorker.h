@@ -113,6 +113,7 @@ private:
         std::vector<Entry> pending;     // taken, not committed yet
         size_t pendingChars = 0;
         std::set<std::wstring> storedPaths;
+        std::map<int, bool> stored;     // rows whose path has a record, as asked once
         std::set<int> finished;         // rows stored or removed
         std::set<int> refused;          // rows whose record the store refused
         std::vector<int> waiting;       // rows of volumes that are away
@@ -124,6 +125,11 @@ private:
     // each file, commits, and gives back the attempts of rows left queued
     // for reasons of their own (volume away, store refusing every write).
     void persistBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries);
+    // Whether the row's path has a record (asked of the store once a batch).
+    bool isStored(const FileItemCachePtr& item);
+    // Whether the row's file is read for its text (not when it is stored
+    // already and not forced).
+    bool isExtracted(const FileItemCachePtr& item);
     // The record for one row, or none (the row is finished without a record).
     FileDataPtr recordFor(const FileItemCachePtr& item, bool extract);
     // Commits the pending entries (in halves when the store refuses them).
