@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <exception>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -77,6 +78,24 @@ bool FileDataStore::isStoreFile(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &file) != 0)
         return false;
     const std::string store = pool->path();
+    // Only a file of the store's own file system can be one of its files:
+    // the others take this one stat. The store's companions come and go, so
+    // they are looked at again for each file of that file system.
+    {
+        static std::mutex lock;
+        static std::string knownStore;
+        static dev_t storeDevice = 0;
+        std::lock_guard<std::mutex> locked(lock);
+        if (knownStore != store) {
+            struct stat own = {};
+            if (::stat(store.c_str(), &own) == 0) {
+                knownStore = store;
+                storeDevice = own.st_dev;
+            }
+        }
+        if (knownStore == store && file.st_dev != storeDevice)
+            return false;
+    }
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         struct stat own = {};
         if (::stat((store + suffix).c_str(), &own) == 0 && own.st_dev == file.st_dev && own.st_ino == file.st_ino)
