@@ -9,6 +9,8 @@
 //
 // FILES (10000): files on the volume. N (5): rounds. K (0): idle ntfs-3g
 // volumes mounted beside it for the whole run, as a user of NTFS disks has.
+// BENCH_SHOW_SCAN set: our scan's log lines and the moment the last file was
+// stored, for each round.
 
 #include "NtfsImage.h"
 #include "ProgramRun.h"
@@ -21,6 +23,9 @@
 #include <QThread>
 
 #include <sqlite3.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -67,7 +72,29 @@ struct Side
 {
     qint64 ms = -1;
     int files = 0;
+    double cpu = 0; // seconds of CPU of the process itself, user and system
 };
+
+double childrenCpu()
+{
+    rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds used so far by a running process, from /proc.
+double processCpu(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which ends with the last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
 
 Side runScript(NtfsImage& image, const QString& database)
 {
@@ -75,10 +102,12 @@ Side runScript(NtfsImage& image, const QString& database)
     QFile::remove(database);
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = childrenCpu();
     QProcess script;
     script.start(QStringLiteral("python3"), {QStringLiteral(COMPETITOR_SCRIPT), image.mountPoint(), database});
     script.waitForFinished(-1);
     side.ms = timer.elapsed();
+    side.cpu = childrenCpu() - cpuBefore;
     side.files = script.readAllStandardOutput().trimmed().toInt();
     return side;
 }
@@ -102,12 +131,22 @@ Side runOurs(NtfsImage& image, int total)
     }
     const qint64 lastStored = QDateTime::currentMSecsSinceEpoch();
     if (program) {
+        side.cpu = processCpu(program->processId());
         ProgramRun::signal(program, SIGTERM);
         ProgramRun::exitCodeOf(program);
     }
-    const qint64 start = scanStartMs(run.logLines());
+    const QStringList lines = run.logLines();
+    const qint64 start = scanStartMs(lines);
     if (start > 0)
         side.ms = lastStored - start;
+    if (qEnvironmentVariableIsSet("BENCH_SHOW_SCAN")) {
+        for (const QString& line : lines) {
+            if (line.contains(QString::fromUtf8("扫描X盘")) || line.contains(QString::fromUtf8("重建X盘")))
+                std::printf("  %s\n", qPrintable(line));
+        }
+        std::printf("  last stored %s\n",
+                    qPrintable(QDateTime::fromMSecsSinceEpoch(lastStored).toString("yyyy-MM-dd HH:mm:ss.zzz")));
+    }
     return side;
 }
 
@@ -205,9 +244,10 @@ int main(int argc, char** argv)
             image.unmount();
         }
         complete = complete && o.files == total && s.files == total && o.ms > 0;
-        std::printf("round %d (%s first): ours %.2f s (%d stored), script %.2f s (%d), ratio %.2f\n", round + 1,
-                    oursFirst ? "ours" : "script", o.ms / 1000.0, o.files, s.ms / 1000.0, s.files,
-                    s.ms > 0 ? double(o.ms) / double(s.ms) : 0.0);
+        std::printf("round %d (%s first): ours %.2f s (%d stored, CPU %.2f s from start), script %.2f s (%d, CPU "
+                    "%.2f s), ratio %.2f\n",
+                    round + 1, oursFirst ? "ours" : "script", o.ms / 1000.0, o.files, o.cpu, s.ms / 1000.0, s.files,
+                    s.cpu, s.ms > 0 ? double(o.ms) / double(s.ms) : 0.0);
         std::fflush(stdout);
         if (o.ms > 0 && s.ms > 0) {
             ours.push_back(o.ms / 1000.0);
