@@ -13,7 +13,9 @@
 #include <exception>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -74,9 +76,19 @@ bool FileDataStore::isStoreFile(const QString& path)
     DatabasePool* pool = DatabasePool::getSingletonPtr();
     if (!pool || path.isEmpty())
         return false;
+    // Device and inode never change for a file: what the kernel holds is
+    // enough, without asking a FUSE server for fresh attributes.
     struct stat file = {};
+#if defined(STATX_INO) && defined(AT_STATX_DONT_SYNC)
+    struct statx known = {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_DONT_SYNC, STATX_INO, &known) != 0)
+        return false;
+    file.st_dev = makedev(known.stx_dev_major, known.stx_dev_minor);
+    file.st_ino = known.stx_ino;
+#else
     if (::stat(QFile::encodeName(path).constData(), &file) != 0)
         return false;
+#endif
     const std::string store = pool->path();
     // Only a file of the store's own file system can be one of its files:
     // the others take this one stat. The store's companions come and go, so
