@@ -125,8 +125,13 @@ Side runOurs(NtfsImage& image, int total)
     QProcess* program = run.start();
     QElapsedTimer timer;
     timer.start();
+    // The log rolls over on a large volume: the scan's start is read while
+    // it is still there.
+    qint64 start = -1;
     while (program && timer.elapsed() < 1800000 && side.files < total) {
         QThread::msleep(20);
+        if (start < 0)
+            start = scanStartMs(run.logLines());
         side.files = std::max(side.files, storedCount(run.database()));
     }
     const qint64 lastStored = QDateTime::currentMSecsSinceEpoch();
@@ -136,7 +141,8 @@ Side runOurs(NtfsImage& image, int total)
         ProgramRun::exitCodeOf(program);
     }
     const QStringList lines = run.logLines();
-    const qint64 start = scanStartMs(lines);
+    if (start < 0)
+        start = scanStartMs(lines);
     if (start > 0)
         side.ms = lastStored - start;
     if (qEnvironmentVariableIsSet("BENCH_SHOW_SCAN")) {
