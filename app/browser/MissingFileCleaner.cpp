@@ -8,13 +8,27 @@
 
 bool MissingFileCleaner::removeMissing(std::vector<FileDataPtr>& records)
 {
-    const FileVolumes volumes;
+    FileVolumes volumes;
+    bool renewed = false;
+    // A file found missing: asked again of the system's mount table as it
+    // is now, once per page, before anything is removed.
+    const auto isMissing = [&](const FileDataPtr& record) {
+        const QString path = QString::fromStdWString(record->fullPath);
+        const qint64 storedAt = record->updateTime.toMSecsSinceEpoch();
+        if (!volumes.isMissing(path, storedAt))
+            return false;
+        if (!renewed) {
+            renewed = true;
+            volumes = FileVolumes::renewed();
+        }
+        return volumes.isMissing(path, storedAt);
+    };
     FileDataService* service = FileDataService::getSingletonPtr();
     std::vector<FileDataPtr> kept;
     kept.reserve(records.size());
     bool removed = false;
     for (const FileDataPtr& record : records) {
-        if (record && volumes.isMissing(QString::fromStdWString(record->fullPath), record->updateTime.toMSecsSinceEpoch())) {
+        if (record && isMissing(record)) {
             removed = true;
             if (service)
                 service->removeAtPath(record->id, record->fullPath);

@@ -11,8 +11,11 @@
 #include <QFile>
 
 #include <exception>
+#include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -73,10 +76,38 @@ bool FileDataStore::isStoreFile(const QString& path)
     DatabasePool* pool = DatabasePool::getSingletonPtr();
     if (!pool || path.isEmpty())
         return false;
+    // Device and inode never change for a file: what the kernel holds is
+    // enough, without asking a FUSE server for fresh attributes.
     struct stat file = {};
+#if defined(STATX_INO) && defined(AT_STATX_DONT_SYNC)
+    struct statx known = {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_DONT_SYNC, STATX_INO, &known) != 0)
+        return false;
+    file.st_dev = makedev(known.stx_dev_major, known.stx_dev_minor);
+    file.st_ino = known.stx_ino;
+#else
     if (::stat(QFile::encodeName(path).constData(), &file) != 0)
         return false;
+#endif
     const std::string store = pool->path();
+    // Only a file of the store's own file system can be one of its files:
+    // the others take this one stat. The store's companions come and go, so
+    // they are looked at again for each file of that file system.
+    {
+        static std::mutex lock;
+        static std::string knownStore;
+        static dev_t storeDevice = 0;
+        std::lock_guard<std::mutex> locked(lock);
+        if (knownStore != store) {
+            struct stat own = {};
+            if (::stat(store.c_str(), &own) == 0) {
+                knownStore = store;
+                storeDevice = own.st_dev;
+            }
+        }
+        if (knownStore == store && file.st_dev != storeDevice)
+            return false;
+    }
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         struct stat own = {};
         if (::stat((store + suffix).c_str(), &own) == 0 && own.st_dev == file.st_dev && own.st_ino == file.st_ino)

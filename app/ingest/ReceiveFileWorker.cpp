@@ -1,6 +1,7 @@
 #include "ingest/ReceiveFileWorker.h"
 
 #include "ingest/FileDataStore.h"
+#include "ingest/ReadAhead.h"
 #include "ingest/StoreStatus.h"
 
 #include "Base/Logger.h"
@@ -116,15 +117,18 @@ void ReceiveFileWorker::onPersistFile()
     // A store that refused every write is left alone for a while; the rows wait.
     if (!pausedUntil.hasExpired())
         return;
-    // One batch per announcement; rows beyond it wait for the next one.
-    const std::vector<FileItemCachePtr> items = queue->getReadyItems();
+    // One batch per announcement; rows beyond it wait for the next one, and
+    // rows whose volume is away take no place in it.
+    volumes = FileVolumes();
+    keepAwayFolders();
+    const std::vector<FileItemCachePtr> items =
+        queue->getReadyItems([this](const FileItemCachePtr& item) { return waitingFolder(item); });
     if (items.empty())
         return;
     std::vector<int> ids;
     for (const FileItemCachePtr& item : items)
         ids.push_back(item ? item->id : 0);
     const std::vector<int> tries = rows->getAttempts(ids);
-    volumes = FileVolumes();
     if (std::all_of(tries.begin(), tries.end(), [](int n) { return n == 0; })) {
         persistBatch(items, tries);
         return;
@@ -163,10 +167,18 @@ void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items,
         return;
     }
 
-    for (const FileItemCachePtr& item : items) {
+    // The files to extract are read ahead of their turn.
+    std::vector<QString> ahead;
+    for (const FileItemCachePtr& item : items)
+        ahead.push_back(item && waitingFolder(item).isEmpty() && isExtracted(item)
+                            ? QString::fromStdWString(item->fullPath)
+                            : QString());
+    ReadAhead reader(std::move(ahead));
+    for (size_t i = 0; i < items.size(); ++i) {
         if (stopping.load() || batch.storeRefusing)
             break;
-        persistFile(item);
+        reader.reached(i);
+        persistFile(items[i]);
     }
     if (!batch.storeRefusing)
         commitPending();
@@ -178,10 +190,8 @@ void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items,
             giveBack.push_back(id);
     }
     giveBackAttempts(giveBack);
-    // Rows of a volume that is away go to the end of the queue, so that the
-    // rows behind them are not held up.
-    if (!batch.waiting.empty() && !batch.storeRefusing)
-        rows->requeue(batch.waiting);
+    // Rows of a volume that is away stay where they are; the next batches
+    // pass over them until it is back.
     if (batch.storeRefusing)
         pauseAfterRefusal();
     batch = Batch();
@@ -201,7 +211,7 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
         return;
     }
     // A file of a volume that is not mounted is not missing: it waits.
-    if (!volumes.isMounted(QString::fromStdWString(item->fullPath))) {
+    if (!waitingFolder(item).isEmpty()) {
         batch.waiting.push_back(item->id);
         return;
     }
@@ -219,8 +229,12 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
     // The batch's snapshot is renewed, so the rest of the batch finds the
     // volume away before reading its files.
     if (record && record->content.empty() && !QFileInfo::exists(QString::fromStdWString(item->fullPath))) {
-        volumes = FileVolumes();
-        if (!volumes.isMounted(QString::fromStdWString(item->fullPath))) {
+        const QString path = QString::fromStdWString(item->fullPath);
+        volumes = FileVolumes::renewed();
+        const QString folder = volumes.awayMountFolder(path, item->queueTime);
+        if (!folder.isEmpty() && !awayFolders.contains(folder))
+            awayFolders << folder;
+        if (!volumes.isMounted(path) || !folder.isEmpty()) {
             batch.waiting.push_back(item->id);
             return;
         }
@@ -234,6 +248,29 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
         commitPending();
 }
 
+void ReceiveFileWorker::keepAwayFolders()
+{
+    // A mount or unmount since: each is looked at again where its rows are.
+    if (volumes.generation() != awayGeneration) {
+        awayGeneration = volumes.generation();
+        awayFolders.clear();
+        return;
+    }
+    awayFolders.removeIf([this](const QString& folder) { return !volumes.looksAway(folder); });
+}
+
+QString ReceiveFileWorker::waitingFolder(const FileItemCachePtr& item) const
+{
+    const QString path = QString::fromStdWString(item->fullPath);
+    if (!volumes.isMounted(path))
+        return volumes.volumeRoot(path);
+    for (const QString& folder : awayFolders) {
+        if (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/'))
+            return folder;
+    }
+    return QString();
+}
+
 FileDataPtr ReceiveFileWorker::recordFor(const FileItemCachePtr& item, bool extract)
 {
     const std::wstring& path = item->fullPath;
@@ -245,12 +282,29 @@ FileDataPtr ReceiveFileWorker::recordFor(const FileItemCachePtr& item, bool extr
     FileQueue* queue = FileQueue::getSingletonPtr();
     if (!queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
         return FileDataPtr();
-    if (item->forceUpdate < 1) {
-        FileDataService* files = FileDataService::getSingletonPtr();
-        if (!files || batch.storedPaths.count(path) || files->getByFullPath(path))
-            return FileDataPtr();
-    }
+    if (item->forceUpdate < 1 && (batch.storedPaths.count(path) || isStored(item)))
+        return FileDataPtr();
     return FileDataStore::makeRecord(path, extension, extract);
+}
+
+bool ReceiveFileWorker::isStored(const FileItemCachePtr& item)
+{
+    const auto known = batch.stored.find(item->id);
+    if (known != batch.stored.end())
+        return known->second;
+    FileDataService* files = FileDataService::getSingletonPtr();
+    const bool stored = !files || files->getByFullPath(item->fullPath);
+    batch.stored[item->id] = stored;
+    return stored;
+}
+
+bool ReceiveFileWorker::isExtracted(const FileItemCachePtr& item)
+{
+    FileQueue* queue = FileQueue::getSingletonPtr();
+    const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(item->fullPath));
+    if (extension.empty() || !queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
+        return false;
+    return item->forceUpdate >= 1 || !isStored(item);
 }
 
 void ReceiveFileWorker::commitPending()
@@ -313,22 +367,7 @@ bool ReceiveFileWorker::storeEntries(const std::vector<Entry>& entries, bool rep
 
 bool ReceiveFileWorker::refusesEveryWrite(int sqliteCode)
 {
-    switch (sqliteCode & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_READONLY:
-    case SQLITE_FULL:
-    case SQLITE_IOERR:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-    case SQLITE_NOTADB:
-    case SQLITE_NOMEM:
-    case SQLITE_PROTOCOL:
-    case SQLITE_AUTH:
-        return true;
-    default:
-        return false;
-    }
+    return DatabasePool::refusesEveryWrite(sqliteCode);
 }
 
 void ReceiveFileWorker::giveBackAttempts(const std::vector<int>& ids)

@@ -44,10 +44,11 @@ struct GroupRule
 // the store refused while it took other writes, is tried again, alone, at
 // most MaxAttempts times in all; then its record is stored without text (and
 // dropped with a log line when even that is refused). A part the store
-// refuses is stored in halves, down to single rows. While the store refuses
-// every write (read-only, full, locked), rows stay queued and untouched, and
-// announcements are let pass for a while. A row whose volume is not mounted
-// waits, moved to the end of the queue, until it is back.
+// refuses (also for want of memory) is stored in halves, down to single rows.
+// While the store refuses every write (read-only, full, locked), rows stay
+// queued and untouched, and announcements are let pass for a while. A row
+// whose volume is away waits where it is, untouched, until it is back; it
+// takes no place in a batch meanwhile.
 // Also keeps the index of the groups' rules.
 class ReceiveFileWorker : public QObject, public Base::Singleton<ReceiveFileWorker>
 {
@@ -112,6 +113,7 @@ private:
         std::vector<Entry> pending;     // taken, not committed yet
         size_t pendingChars = 0;
         std::set<std::wstring> storedPaths;
+        std::map<int, bool> stored;     // rows whose path has a record, as asked once
         std::set<int> finished;         // rows stored or removed
         std::set<int> refused;          // rows whose record the store refused
         std::vector<int> waiting;       // rows of volumes that are away
@@ -123,6 +125,11 @@ private:
     // each file, commits, and gives back the attempts of rows left queued
     // for reasons of their own (volume away, store refusing every write).
     void persistBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries);
+    // Whether the row's path has a record (asked of the store once a batch).
+    bool isStored(const FileItemCachePtr& item);
+    // Whether the row's file is read for its text (not when it is stored
+    // already and not forced).
+    bool isExtracted(const FileItemCachePtr& item);
     // The record for one row, or none (the row is finished without a record).
     FileDataPtr recordFor(const FileItemCachePtr& item, bool extract);
     // Commits the pending entries (in halves when the store refuses them).
@@ -135,6 +142,11 @@ private:
     void reportWrite(int sqliteCode, const std::string& message = std::string());
     void pauseAfterRefusal();
     void giveBackAttempts(const std::vector<int>& ids);
+    // Drops the away folders that no longer look away (all of them after a
+    // change of the mount table).
+    void keepAwayFolders();
+    // The folder under which `item` waits for its volume; empty when ready.
+    QString waitingFolder(const FileItemCachePtr& item) const;
 
     void onThreadStarted();
     void onThreadFinishing();
@@ -146,6 +158,9 @@ private:
     std::atomic<bool> stopping{false};
     Batch batch;
     FileVolumes volumes;
+    // Empty folders of volumes mounted by hand and away, where rows wait.
+    QStringList awayFolders;
+    quint64 awayGeneration = 0;
     // Attempts to give back once the store takes writes again.
     std::vector<int> owedAttempts;
     bool writeFailed = false;

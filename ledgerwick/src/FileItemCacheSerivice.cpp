@@ -57,28 +57,61 @@ bool FileItemCacheSerivice::add(const std::vector<FileItemCachePtr>& items)
     return guarded(false, [&] { return insertAllReturningIds(kInsertItem, items, bindItem, [] { return true; }); });
 }
 
+namespace {
+
+std::vector<FileItemCachePtr> readItems(Statement& stmt)
+{
+    std::vector<FileItemCachePtr> items;
+    while (stmt.next()) {
+        FileItemCachePtr item(new FileItemCache());
+        item->id = stmt.int32(0);
+        item->fullPath = stmt.text(1);
+        item->queueTime = stmt.int64(2);
+        item->reason = static_cast<unsigned int>(stmt.int64(3));
+        item->attributes = static_cast<unsigned int>(stmt.int64(4));
+        item->forceUpdate = stmt.int32(5);
+        items.push_back(item);
+    }
+    if (stmt.failed())
+        items.clear();
+    return items;
+}
+
+} // namespace
+
 std::vector<FileItemCachePtr> FileItemCacheSerivice::getDatas(int max)
 {
     return guarded(std::vector<FileItemCachePtr>(), [max] {
-        std::vector<FileItemCachePtr> items;
         if (max <= 0)
-            return items;
+            return std::vector<FileItemCachePtr>();
         Statement stmt(current(), "SELECT id, full_path, queue_time, reason, attributes, force_update"
                                   " FROM file_item_cache ORDER BY id LIMIT ?");
         stmt.bind(1, max);
-        while (stmt.next()) {
-            FileItemCachePtr item(new FileItemCache());
-            item->id = stmt.int32(0);
-            item->fullPath = stmt.text(1);
-            item->queueTime = stmt.int64(2);
-            item->reason = static_cast<unsigned int>(stmt.int64(3));
-            item->attributes = static_cast<unsigned int>(stmt.int64(4));
-            item->forceUpdate = stmt.int32(5);
-            items.push_back(item);
+        return readItems(stmt);
+    });
+}
+
+std::vector<FileItemCachePtr> FileItemCacheSerivice::getDatasAfter(int afterId, int max,
+                                                                   const std::vector<std::wstring>& skippedFolders)
+{
+    return guarded(std::vector<FileItemCachePtr>(), [&] {
+        if (max <= 0)
+            return std::vector<FileItemCachePtr>();
+        // The paths under a folder F lie in ["F/", "F0"): '0' follows '/'.
+        std::string sql = "SELECT id, full_path, queue_time, reason, attributes, force_update"
+                          " FROM file_item_cache WHERE id > ?";
+        for (size_t i = 0; i < skippedFolders.size(); ++i)
+            sql += " AND NOT (full_path >= ? AND full_path < ?)";
+        sql += " ORDER BY id LIMIT ?";
+        Statement stmt(current(), sql.c_str());
+        int index = 1;
+        stmt.bind(index++, afterId);
+        for (const std::wstring& folder : skippedFolders) {
+            stmt.bind(index++, folder + L"/");
+            stmt.bind(index++, folder + L"0");
         }
-        if (stmt.failed())
-            items.clear();
-        return items;
+        stmt.bind(index, max);
+        return readItems(stmt);
     });
 }
 

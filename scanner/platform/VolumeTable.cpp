@@ -40,13 +40,7 @@ QString unescapeMountField(const QString& field)
     return QString::fromUtf8(out);
 }
 
-struct MountLine
-{
-    QString root;       // the folder of the file system mounted (a bind mount's is not "/")
-    QString mountPoint;
-    QString fsType;
-    QString source;
-};
+} // namespace
 
 // The well-formed lines of a mountinfo text, in order:
 // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
@@ -63,8 +57,6 @@ QList<MountLine> mountLines(const QString& mountInfo)
     }
     return mounts;
 }
-
-} // namespace
 
 QList<VolumeEntry> parse(const QString& volumes)
 {

@@ -31,6 +31,17 @@ struct VolumeEntry
 
 namespace VolumeTable {
 
+// One line of a mountinfo text.
+struct MountLine
+{
+    QString root;       // the folder of the file system mounted (a bind mount's is not "/")
+    QString mountPoint;
+    QString fsType;
+    QString source;
+};
+// The well-formed lines of a mountinfo text, in order (later lines are mounted later).
+QList<MountLine> mountLines(const QString& mountInfo);
+
 // Entries of a TAMSEL_VOLUMES text; malformed entries and repeated letters are skipped.
 QList<VolumeEntry> parse(const QString& volumes);
 // NTFS mounts of a mountinfo text, lettered from C in mount-point order.

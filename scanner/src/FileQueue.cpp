@@ -6,6 +6,8 @@
 #include "Ledgerwick/FileItemCacheSerivice.h"
 
 #include <QReadLocker>
+
+#include <algorithm>
 #include <QWriteLocker>
 
 BASE_SINGLETON_DEFINE(FileQueue)
@@ -119,6 +121,38 @@ std::vector<boost::shared_ptr<FileItemCache>> FileQueue::getReadyItems()
     std::vector<boost::shared_ptr<FileItemCache>> items;
     if (FileItemCacheSerivice* service = FileItemCacheSerivice::getSingletonPtr())
         items = service->getDatas(BatchSize);
+    return items;
+}
+
+std::vector<boost::shared_ptr<FileItemCache>>
+FileQueue::getReadyItems(const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder)
+{
+    std::vector<boost::shared_ptr<FileItemCache>> items;
+    FileItemCacheSerivice* service = FileItemCacheSerivice::getSingletonPtr();
+    if (!service)
+        return items;
+    // Each folder found waiting is left out of the reads that follow, so a
+    // long run of waiting rows costs one read per folder, not one per row.
+    std::vector<std::wstring> skipped;
+    int after = 0;
+    while (items.size() < static_cast<size_t>(BatchSize)) {
+        const std::vector<boost::shared_ptr<FileItemCache>> rows = service->getDatasAfter(after, BatchSize, skipped);
+        for (const auto& row : rows) {
+            after = row->id;
+            if (items.size() >= static_cast<size_t>(BatchSize))
+                break;
+            const QString folder = waitsUnder ? waitsUnder(row) : QString();
+            if (folder.isEmpty()) {
+                items.push_back(row);
+                continue;
+            }
+            const std::wstring wide = folder.toStdWString();
+            if (std::find(skipped.begin(), skipped.end(), wide) == skipped.end())
+                skipped.push_back(wide);
+        }
+        if (rows.size() < static_cast<size_t>(BatchSize))
+            break;
+    }
     return items;
 }
 

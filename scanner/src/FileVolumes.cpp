@@ -5,11 +5,19 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStorageInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <mutex>
 
 #if defined(Q_OS_LINUX)
 #include <mntent.h>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -64,43 +72,202 @@ bool isUnder(const QString& path, const QString& root)
 
 } // namespace
 
-FileVolumes::FileVolumes()
+struct FileVolumes::Snapshot
 {
-#if !defined(Q_OS_WIN)
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-        if (volume.isValid() && volume.isReady())
-            mounted << cleanRoot(volume.rootPath());
-    }
-#endif
+    QSet<QString> mounted; // roots where their own volume is mounted now
+    QStringList roots;     // every root: mounted ones, then further mount points
+    quint64 generation = 0;
+    QString table;         // the TAMSEL_VOLUMES it was read with
+    bool tableSet = false;
+};
+
+namespace {
+
 #if defined(Q_OS_LINUX)
+// The mount table, kept until the system says it changed.
+struct MountWatch
+{
+    std::mutex lock;
+    int fd = -1;
+    std::shared_ptr<const FileVolumes::Snapshot> last;
+    quint64 generation = 0;
+};
+
+MountWatch& mountWatch()
+{
+    static MountWatch watch;
+    return watch;
+}
+
+QByteArray readAll(int fd)
+{
+    QByteArray text;
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        return text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<int>(n));
+    }
+    return text;
+}
+
+// A FUSE mount whose server has gone stays in the table; it answers nothing.
+bool answers(const VolumeTable::MountLine& mount)
+{
+    if (!mount.fsType.startsWith(QLatin1String("fuse")))
+        return true;
+    struct statfs info = {};
+    return ::statfs(QFile::encodeName(mount.mountPoint).constData(), &info) == 0;
+}
+
+QStringList fstabMountPoints()
+{
+    QStringList points;
     if (FILE* table = ::setmntent("/etc/fstab", "r")) {
-        // The reentrant form: page queries run on several threads at once.
         mntent entry{};
         char buffer[4096];
         while (::getmntent_r(table, &entry, buffer, sizeof(buffer))) {
             const QString dir = QFile::decodeName(entry.mnt_dir);
             if (dir.startsWith(QLatin1Char('/')))
-                others << cleanRoot(dir);
+                points << dir;
         }
         ::endmntent(table);
     }
+    return points;
+}
 #endif
+
+QString cleanPathRoot(const QString& root)
+{
+    QString clean = QDir::cleanPath(root);
+    return clean.isEmpty() ? QStringLiteral("/") : clean;
+}
+
+void addRoot(FileVolumes::Snapshot& snapshot, const QString& root)
+{
+    const QString clean = cleanPathRoot(root);
+    if (!snapshot.roots.contains(clean))
+        snapshot.roots << clean;
+}
+
+#if defined(Q_OS_LINUX)
+std::shared_ptr<const FileVolumes::Snapshot> readSnapshot(const QByteArray& mountInfo, const QString& tableText,
+                                                         bool tableSet)
+{
+    auto snapshot = std::make_shared<FileVolumes::Snapshot>();
+    snapshot->table = tableText;
+    snapshot->tableSet = tableSet;
+    const QString info = QString::fromUtf8(mountInfo);
+    // The topmost mount at each point is what is seen there.
+    QHash<QString, VolumeTable::MountLine> top;
+    for (const VolumeTable::MountLine& line : VolumeTable::mountLines(info))
+        top.insert(cleanPathRoot(line.mountPoint), line);
     // The volume table's mount points, mounted or not. Unset, the table is
     // the mounted NTFS volumes, which are among the mounted ones already.
-    if (qEnvironmentVariableIsSet("TAMSEL_VOLUMES")) {
-        for (const VolumeEntry& entry : VolumeTable::parse(qEnvironmentVariable("TAMSEL_VOLUMES"))) {
+    QHash<QString, QList<VolumeEntry>> table;
+    if (tableSet) {
+        for (const VolumeEntry& entry : VolumeTable::parse(tableText)) {
             if (entry.mountPoint.startsWith(QLatin1Char('/')))
-                others << cleanRoot(entry.mountPoint);
+                table[cleanPathRoot(entry.mountPoint)].append(entry);
         }
     }
+    for (auto it = top.cbegin(); it != top.cend(); ++it) {
+        const auto own = table.constFind(it.key());
+        bool present = answers(it.value());
+        if (present && own != table.cend()) {
+            // Another volume mounted where a volume of the table belongs
+            // leaves that volume away.
+            present = std::any_of(own->begin(), own->end(), [&](const VolumeEntry& entry) {
+                return VolumeTable::mountedIn(info, entry, &VolumeTable::isSameSource);
+            });
+        }
+        if (present)
+            snapshot->mounted.insert(it.key());
+        addRoot(*snapshot, it.key());
+    }
+    for (const QString& point : fstabMountPoints())
+        addRoot(*snapshot, point);
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        addRoot(*snapshot, it.key());
+    return snapshot;
+}
+
+std::shared_ptr<const FileVolumes::Snapshot> systemSnapshot(bool renew)
+{
+    MountWatch& watch = mountWatch();
+    const bool tableSet = qEnvironmentVariableIsSet("TAMSEL_VOLUMES");
+    const QString tableText = qEnvironmentVariable("TAMSEL_VOLUMES");
+    std::lock_guard<std::mutex> locked(watch.lock);
+    bool changed = renew || !watch.last || watch.last->tableSet != tableSet || watch.last->table != tableText;
+    if (watch.fd < 0) {
+        watch.fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        changed = true;
+    }
+    if (watch.fd >= 0 && !changed) {
+        // A mount or an unmount since the last read shows as a priority event.
+        pollfd event = {watch.fd, POLLPRI, 0};
+        if (::poll(&event, 1, 0) > 0 && (event.revents & (POLLPRI | POLLERR)))
+            changed = true;
+    }
+    if (!changed)
+        return watch.last;
+    const QByteArray mountInfo = watch.fd >= 0 ? readAll(watch.fd) : QByteArray();
+    auto snapshot = std::const_pointer_cast<FileVolumes::Snapshot>(readSnapshot(mountInfo, tableText, tableSet));
+    // A new generation only for a new answer.
+    if (watch.last && watch.last->mounted == snapshot->mounted && watch.last->roots == snapshot->roots
+        && watch.last->tableSet == tableSet && watch.last->table == tableText)
+        return watch.last;
+    snapshot->generation = ++watch.generation;
+    watch.last = snapshot;
+    return watch.last;
+}
+#endif
+
+} // namespace
+
+FileVolumes::FileVolumes()
+#if defined(Q_OS_LINUX)
+    : state(systemSnapshot(false))
+#else
+    : state(std::make_shared<Snapshot>())
+#endif
+{
+}
+
+FileVolumes::FileVolumes(std::shared_ptr<const Snapshot> snapshot)
+    : state(std::move(snapshot))
+{
+}
+
+FileVolumes FileVolumes::renewed()
+{
+#if defined(Q_OS_LINUX)
+    return FileVolumes(systemSnapshot(true));
+#else
+    return FileVolumes();
+#endif
 }
 
 FileVolumes::FileVolumes(const QStringList& mountedRoots, const QStringList& otherMountPoints)
 {
-    for (const QString& root : mountedRoots)
-        mounted << cleanRoot(root);
+    auto snapshot = std::make_shared<Snapshot>();
+    for (const QString& root : mountedRoots) {
+        snapshot->mounted.insert(cleanRoot(root));
+        addRoot(*snapshot, root);
+    }
     for (const QString& root : otherMountPoints)
-        others << cleanRoot(root);
+        addRoot(*snapshot, root);
+    state = snapshot;
+}
+
+quint64 FileVolumes::generation() const
+{
+    return state->generation;
 }
 
 QString FileVolumes::cleanRoot(const QString& root)
@@ -121,9 +288,7 @@ QString FileVolumes::volumeRoot(const QString& path) const
         if (isUnder(clean, root) && root.size() > best.size())
             best = root;
     };
-    for (const QString& root : mounted)
-        consider(root);
-    for (const QString& root : others)
+    for (const QString& root : state->roots)
         consider(root);
     for (const QString& folder : removableMediaFolders(clean))
         consider(folder);
@@ -137,8 +302,9 @@ bool FileVolumes::isPresent(const QString& root) const
 #if defined(Q_OS_WIN)
     return QFileInfo(root).isDir();
 #else
-    // Windows roots are never present here; Unix roots only while mounted.
-    return mounted.contains(root);
+    // Windows roots are never present here; Unix roots only while their
+    // own volume is mounted.
+    return state->mounted.contains(root);
 #endif
 }
 
@@ -152,7 +318,7 @@ bool FileVolumes::isMissing(const QString& path, qint64 storedAtMs) const
     return !mayBeAwayMount(path, storedAtMs);
 }
 
-bool FileVolumes::mayBeAwayMount(const QString& path, qint64 storedAtMs) const
+bool FileVolumes::mayBeAwayMount(const QString& path, qint64 storedAtMs, QString* folderOut) const
 {
     // The nearest folder above the path that exists.
     QString folder = QDir::cleanPath(path);
@@ -164,16 +330,25 @@ bool FileVolumes::mayBeAwayMount(const QString& path, qint64 storedAtMs) const
         if (QFileInfo::exists(folder))
             break;
     }
-    const QFileInfo info(folder);
-    if (!info.isDir() || mounted.contains(cleanRoot(folder)))
-        return false;
-    // A folder that cannot be listed counts as empty: nothing is removed
-    // for a folder this process cannot see into.
-    if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    if (!looksAway(folder))
         return false;
     // Unmounting leaves the mount point as it was before the volume came;
     // deleting the last entry of a folder changes it.
-    return info.lastModified().toMSecsSinceEpoch() <= storedAtMs;
+    if (QFileInfo(folder).lastModified().toMSecsSinceEpoch() > storedAtMs)
+        return false;
+    if (folderOut)
+        *folderOut = folder;
+    return true;
+}
+
+bool FileVolumes::looksAway(const QString& folder) const
+{
+    const QFileInfo info(folder);
+    if (!info.isDir() || state->mounted.contains(cleanRoot(folder)))
+        return false;
+    // A folder that cannot be listed counts as empty: nothing is removed
+    // for a folder this process cannot see into.
+    return QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
 bool FileVolumes::isMounted(const QString& path) const
@@ -182,4 +357,20 @@ bool FileVolumes::isMounted(const QString& path) const
         return true;
     const QString root = volumeRoot(path);
     return root.isEmpty() || isPresent(root);
+}
+
+bool FileVolumes::isMounted(const QString& path, qint64 storedAtMs) const
+{
+    return isMounted(path) && awayMountFolder(path, storedAtMs).isEmpty();
+}
+
+QString FileVolumes::awayMountFolder(const QString& path, qint64 storedAtMs) const
+{
+    QString folder;
+    if (!path.startsWith(QLatin1Char('/')) || QFileInfo::exists(path))
+        return folder;
+    const QString root = volumeRoot(path);
+    if (isPresent(root) && QFileInfo(root).isDir())
+        mayBeAwayMount(path, storedAtMs, &folder);
+    return folder;
 }

@@ -3,6 +3,7 @@
 #include "Base/Singleton.h"
 #include "Ledgerwick/Records.h"
 
+#include <string>
 #include <vector>
 
 // The persistent queue of files waiting for text extraction.
@@ -19,6 +20,10 @@ public:
     bool add(const std::vector<FileItemCachePtr>& items);
     // At most max rows, oldest first (by id).
     std::vector<FileItemCachePtr> getDatas(int max);
+    // At most max rows after the row `afterId`, oldest first, leaving out
+    // the rows under any of `skippedFolders` (absolute folders, no trailing
+    // separator).
+    std::vector<FileItemCachePtr> getDatasAfter(int afterId, int max, const std::vector<std::wstring>& skippedFolders);
     // Deletes the rows and their attempt counts. Joins the calling thread's
     // open write transaction, if any.
     bool remove(const std::vector<int>& ids);

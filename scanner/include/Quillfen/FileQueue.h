@@ -9,6 +9,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -59,6 +60,12 @@ public:
     // The oldest BatchSize rows at most. They stay in the table until the
     // taker removes them, once their files are stored.
     std::vector<boost::shared_ptr<FileItemCache>> getReadyItems();
+    // The same, leaving out rows that wait: `waitsUnder` gives, for a row
+    // that waits, the folder under which every row waits (its volume's
+    // root), and an empty text for a row that is ready. Rows that wait stay
+    // where they are; the batch is filled from the rows behind them.
+    std::vector<boost::shared_ptr<FileItemCache>>
+    getReadyItems(const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder);
 
 private:
     static void storeGroup(std::vector<boost::shared_ptr<FileItemCache>>& rows);

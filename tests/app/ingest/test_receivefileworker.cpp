@@ -382,6 +382,38 @@ private slots:
         QCOMPARE(lines.filter(QString::fromUtf8("数据库无法写入")).size(), 0);
     }
 
+    // A record too large for the memory the store may use: the store runs
+    // out of memory for that record alone. It is split off like a row's own
+    // fault while the rest of the batch is stored; the store is not taken
+    // for one that refuses every write.
+    void rowTooLargeForMemoryIsSplitOff()
+    {
+        QStringList fine;
+        for (int i = 0; i < 6; ++i) {
+            fine << file(QStringLiteral("nomem/fine%1.txt").arg(i), "fine " + QByteArray::number(i));
+            IngestTest::queueRow(fine.last(), 0);
+            if (i == 2)
+                IngestTest::queueRow(file("nomem/huge.txt", QByteArray(24 << 20, 'h')), 0);
+        }
+        const QString huge = tmp.filePath("nomem/huge.txt");
+        const sqlite3_int64 limit = sqlite3_memory_used() + (12 << 20);
+        const sqlite3_int64 before = sqlite3_hard_heap_limit64(limit);
+        announce();
+        sqlite3_hard_heap_limit64(before);
+        QCOMPARE(waitingRows(), 1);
+        for (int i = 0; i < fine.size(); ++i)
+            QCOMPARE(QString::fromStdWString(stored(fine[i])->content), QStringLiteral("fine %1").arg(i));
+        QVERIFY(!stored(huge));
+        QStringList lines = log->take();
+        QCOMPARE(lines.filter(QString::fromUtf8("数据库无法写入")).size(), 0);
+        // With memory to spare it is stored whole at the next announcement.
+        announce();
+        QCOMPARE(waitingRows(), 0);
+        QVERIFY(stored(huge));
+        QVERIFY(stored(huge)->content == FileDataStore::extractText(huge.toStdWString(), L"txt"));
+        QVERIFY(stored(huge)->content.size() >= size_t(ReceiveFileWorker::TextBudget));
+    }
+
     void theStoresOwnFilesAreNeverRead()
     {
         const QString store = QString::fromStdString(DatabasePool::getSingleton().path());

@@ -197,6 +197,29 @@ public:
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     }
 
+    // Writes probe files into `folder` (a new one each 2 s) until one is
+    // stored: the program's change journal is read from then on. False when
+    // none is stored within the hang bound.
+    static bool probeUntilStored(const QString& folder)
+    {
+        // Names never used before in this process: a probe stored earlier
+        // would answer at once.
+        static int probes = 0;
+        QDeadlineTimer deadline(HangMs);
+        while (!deadline.hasExpired()) {
+            const QString probe = folder + QStringLiteral("/probe-%1.txt").arg(probes++);
+            if (!IngestTest::writeFile(probe, "probe"))
+                return false;
+            const QDeadlineTimer wait(2000);
+            while (!wait.hasExpired()) {
+                if (IngestTest::stored(probe))
+                    return true;
+                QThread::msleep(20);
+            }
+        }
+        return false;
+    }
+
     ~ProgramRun()
     {
         for (auto& p : processes) {

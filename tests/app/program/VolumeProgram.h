@@ -117,19 +117,7 @@ protected:
     // Probe files until one is stored: the journal is read from then on.
     void waitForJournal()
     {
-        static int probes = 0;
-        for (int i = 0; i < 60; ++i) {
-            const QString probe = m + QStringLiteral("probe-%1.txt").arg(probes++);
-            QVERIFY(IngestTest::writeFile(probe, "probe"));
-            QElapsedTimer timer;
-            timer.start();
-            while (timer.elapsed() < 2000) {
-                if (IngestTest::stored(probe))
-                    return;
-                QTest::qWait(50);
-            }
-        }
-        QFAIL("the change journal was never read");
+        QVERIFY2(ProgramRun::probeUntilStored(image->mountPoint()), "the change journal was never read");
     }
 
     void stopProgram()

@@ -355,29 +355,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(storedCount() > 0, 120000);
         QVERIFY(image->run("umount", {"-l", image->mountPoint()}));
         const int before = storedCount();
-        // The rows are seen while the volume is away: they go to the end of
-        // the queue (new ids) and stay queued.
-        long long highest = 0;
-        {
-            sqlite3_stmt* stmt = nullptr;
-            sqlite3_prepare_v2(DatabasePool::getSingleton().connection(), "SELECT max(id) FROM file_item_cache", -1,
-                               &stmt, nullptr);
-            if (sqlite3_step(stmt) == SQLITE_ROW)
-                highest = sqlite3_column_int64(stmt, 0);
-            sqlite3_finalize(stmt);
-        }
-        auto lowestRow = [] {
+        // The rows wait where they are while the volume is away: announcements
+        // pass (a few periods) and no row is written again under a new id.
+        auto highestRow = [] {
             sqlite3_stmt* stmt = nullptr;
             long long id = 0;
-            sqlite3_prepare_v2(DatabasePool::getSingleton().connection(), "SELECT min(id) FROM file_item_cache", -1,
+            sqlite3_prepare_v2(DatabasePool::getSingleton().connection(), "SELECT max(id) FROM file_item_cache", -1,
                                &stmt, nullptr);
             if (sqlite3_step(stmt) == SQLITE_ROW)
                 id = sqlite3_column_int64(stmt, 0);
             sqlite3_finalize(stmt);
             return id;
         };
-        if (highest > 0)
-            QTRY_VERIFY_WITH_TIMEOUT(lowestRow() > highest || waitingRows() == 0, 60000);
+        const long long highest = highestRow();
+        QTest::qWait(5 * 300);
+        QVERIFY(highestRow() <= highest);
         QVERIFY(waitingRows() > 0);
         const int whileAway = storedCount();
         QVERIFY(whileAway < total);

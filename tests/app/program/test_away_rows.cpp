@@ -1,0 +1,230 @@
+#include "NtfsImage.h"
+#include "ProgramRun.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+using IngestTest::stored;
+using IngestTest::writeFile;
+
+void markScanned(const wchar_t* disk)
+{
+    DiskScanCachePtr record(new DiskScanCache());
+    record->disk = disk;
+    record->scanned = 1;
+    DiskScanCacheService::getSingleton().add(record);
+}
+
+QString rowsText(const std::vector<FileItemCachePtr>& rows)
+{
+    QStringList out;
+    for (const FileItemCachePtr& row : rows)
+        out << QStringLiteral("%1 %2").arg(row->id).arg(QString::fromStdWString(row->fullPath));
+    return out.join('\n');
+}
+
+} // namespace
+
+// Rows queued for a volume that is away while the program runs: they take
+// no place in a batch, stay where they are untouched, and are stored from
+// their own volume only (never from another one mounted in its place).
+class TestAwayRows : public QObject
+{
+    Q_OBJECT
+
+    // Declared before the runs, so that programs end before the unmounts.
+    QTemporaryDir volumeDir;
+    std::unique_ptr<NtfsImage> x; // away, its rows queued
+    std::unique_ptr<NtfsImage> y; // mounted: new files come here
+    std::unique_ptr<NtfsImage> z; // another image with some of x's paths
+    std::unique_ptr<ProgramRun> run;
+    QProcess* program = nullptr;
+
+    static QString awayPath(NtfsImage& image, int i)
+    {
+        return image.mountPoint() + QStringLiteral("/away/%1/f%2.txt").arg(i / 100).arg(i);
+    }
+
+    // Fills an image through a mount, then leaves it unmounted.
+    static bool fill(NtfsImage& image, int count, const QByteArray& text, int step = 1)
+    {
+        if (!image.mount())
+            return false;
+        for (int i = 0; i < count; i += step) {
+            if (!writeFile(awayPath(image, i), text + QByteArray::number(i)))
+                return false;
+        }
+        return image.unmount();
+    }
+
+    void startProgram(const QString& announcePeriod)
+    {
+        run = std::make_unique<ProgramRun>();
+        QVERIFY(run->prepare() && run->openDatabase());
+        IngestTest::addFileType("txt");
+        markScanned(L"X");
+        markScanned(L"Y");
+        run->environment.insert("TAMSEL_ANNOUNCE_PERIOD", announcePeriod);
+        run->volumes = QStringLiteral("X=%1,%2;Y=%3,%4").arg(x->path(), x->mountPoint(), y->path(), y->mountPoint());
+    }
+
+    void launch()
+    {
+        program = run->start();
+        QVERIFY(program);
+        QTRY_COMPARE_WITH_TIMEOUT(run->startLines(), 1, ProgramRun::HangMs);
+    }
+
+    // Writes a new file on y and returns the milliseconds until it is
+    // stored; -1 when it is not stored within the hang bound.
+    qint64 storeNewFile(const QString& name)
+    {
+        const QString path = y->mountPoint() + "/new/" + name;
+        if (!writeFile(path, "new file"))
+            return -1;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ProgramRun::HangMs) {
+            if (stored(path))
+                return timer.elapsed();
+            QTest::qWait(20);
+        }
+        return -1;
+    }
+
+    // The first new files wait for the change journal to be read.
+    void waitForJournal()
+    {
+        QVERIFY2(ProgramRun::probeUntilStored(y->mountPoint()), "no new file on the mounted volume was stored");
+    }
+
+    void stopProgram()
+    {
+        ProgramRun::signal(program, SIGTERM);
+        QCOMPARE(ProgramRun::exitCodeOf(program), 0);
+        program = nullptr;
+    }
+
+private slots:
+    void init()
+    {
+        const QString unavailable = NtfsImage::unavailable(true);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        QVERIFY(volumeDir.isValid());
+        x = std::make_unique<NtfsImage>(volumeDir.filePath("x"));
+        y = std::make_unique<NtfsImage>(volumeDir.filePath("y"));
+        z = std::make_unique<NtfsImage>(volumeDir.filePath("z"));
+        for (NtfsImage* image : {x.get(), y.get(), z.get()}) {
+            QVERIFY(QDir().mkpath(QFileInfo(image->path()).path()));
+            if (!image->create(16))
+                QSKIP(qPrintable(image->error()));
+        }
+        if (!y->mount())
+            QSKIP(qPrintable("ntfs-3g cannot mount here: " + y->error()));
+    }
+
+    void cleanup()
+    {
+        if (program)
+            stopProgram();
+        run.reset();
+        // z mounted by hand at x's mount point.
+        while (QProcess::execute("fusermount", {"-u", x->mountPoint()}) == 0) {
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!z->served(), 60000);
+        x.reset();
+        y.reset();
+        z.reset();
+    }
+
+    // 600 rows of an away volume, the default announce period: a new file
+    // on a mounted volume is stored as with an empty queue, the away rows
+    // stay queued as they were, with no attempt counted.
+    void newFileIsStoredPastAwayRows()
+    {
+        const int count = 600;
+        QVERIFY2(fill(*x, count, "x text "), qPrintable(x->error()));
+        startProgram(QString()); // the program's own period
+        for (int i = 0; i < count; ++i)
+            IngestTest::queueRow(awayPath(*x, i));
+        const std::vector<FileItemCachePtr> before = FileItemCacheSerivice::getSingleton().getDatas(count + 1);
+        QCOMPARE(int(before.size()), count);
+        launch();
+
+        waitForJournal();
+        const qint64 ms = storeNewFile("n1.txt");
+        QVERIFY2(ms >= 0, "the new file was not stored");
+        qInfo("new file stored %.2f s after it was written, %d away rows queued", ms / 1000.0, count);
+
+        std::vector<FileItemCachePtr> after = FileItemCacheSerivice::getSingleton().getDatas(count + 100);
+        after.erase(std::remove_if(after.begin(), after.end(),
+                                   [this](const FileItemCachePtr& row) {
+                                       return !QString::fromStdWString(row->fullPath).startsWith(x->mountPoint());
+                                   }),
+                    after.end());
+        QCOMPARE(rowsText(after), rowsText(before));
+        std::vector<int> ids;
+        for (const FileItemCachePtr& row : before)
+            ids.push_back(row->id);
+        QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts(ids), std::vector<int>(ids.size(), 0));
+        for (int i = 0; i < count; i += 37)
+            QVERIFY(!stored(awayPath(*x, i)));
+    }
+
+    // Another image mounted where the away volume belongs: none of the away
+    // rows is stored, from it or empty; once the right volume is back,
+    // every row is stored with its own text.
+    void anotherImageAtTheMountPointStoresNothing()
+    {
+        const int count = 200;
+        QVERIFY2(fill(*x, count, "x text "), qPrintable(x->error()));
+        // Every other path is on z too, with another text.
+        QVERIFY2(fill(*z, count, "z text ", 2), qPrintable(z->error()));
+        QVERIFY(QProcess::execute("ntfs-3g", {z->path(), x->mountPoint()}) == 0);
+        QVERIFY(QFile::exists(awayPath(*x, 0)));
+
+        startProgram("300");
+        for (int i = 0; i < count; ++i)
+            IngestTest::queueRow(awayPath(*x, i));
+        launch();
+        waitForJournal();
+        // More new files than a few batches hold: batches pass while z is there.
+        QStringList news;
+        for (int i = 0; i < 100; ++i) {
+            news << y->mountPoint() + QStringLiteral("/more/m%1.txt").arg(i);
+            QVERIFY(writeFile(news.last(), "more"));
+        }
+        const auto storedCount = [](const QStringList& paths) {
+            int n = 0;
+            for (const QString& path : paths)
+                n += stored(path) ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedCount(news), int(news.size()), ProgramRun::HangMs);
+        QStringList away;
+        for (int i = 0; i < count; ++i)
+            away << awayPath(*x, i);
+        QCOMPARE(storedCount(away), 0);
+        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), count);
+
+        // The right volume back.
+        QVERIFY(QProcess::execute("fusermount", {"-u", x->mountPoint()}) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!z->served(), ProgramRun::HangMs);
+        QVERIFY2(x->mount(), qPrintable(x->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(storedCount(away), count, ProgramRun::HangMs);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(QString::fromStdWString(stored(away[i])->content), QStringLiteral("x text %1").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
+        stopProgram();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAwayRows)
+#include "test_away_rows.moc"

@@ -1,0 +1,217 @@
+// Which stored paths are away, which are gone, on real mounts: ntfs-3g
+// images of the volume table, a tmpfs and bind mounts made by hand (root).
+
+#include "NtfsImage.h"
+#include "TmpfsMount.h"
+
+#include "Quillfen/FileVolumes.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+// A bind mount of a folder, undone when it goes.
+class BindMount
+{
+public:
+    BindMount(const QString& from, const QString& to) : m_to(to)
+    {
+        QDir().mkpath(to);
+        m_mounted = run({"--bind", from, to});
+    }
+    ~BindMount() { unmount(); }
+    bool mounted() const { return m_mounted; }
+    bool unmount()
+    {
+        if (m_mounted && QProcess::execute(QStringLiteral("umount"), {m_to}) == 0)
+            m_mounted = false;
+        return !m_mounted;
+    }
+
+private:
+    static bool run(const QStringList& args) { return QProcess::execute(QStringLiteral("mount"), args) == 0; }
+    QString m_to;
+    bool m_mounted = false;
+};
+
+void setTable(const QString& table)
+{
+    if (table.isEmpty())
+        qunsetenv("TAMSEL_VOLUMES");
+    else
+        qputenv("TAMSEL_VOLUMES", QFile::encodeName(table));
+}
+
+} // namespace
+
+class TestFileVolumes : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<NtfsImage> own;   // the volume of the table
+    std::unique_ptr<NtfsImage> other; // another image
+    QByteArray savedTable;
+    bool tableWasSet = false;
+
+    QString at(const QString& name) const { return dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        tableWasSet = qEnvironmentVariableIsSet("TAMSEL_VOLUMES");
+        savedTable = qgetenv("TAMSEL_VOLUMES");
+        const QString unavailable = NtfsImage::unavailable(true);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        if (::geteuid() != 0)
+            QSKIP("mounting a tmpfs or a bind mount needs root");
+        QVERIFY(dir.isValid());
+        own = std::make_unique<NtfsImage>(at("own"));
+        other = std::make_unique<NtfsImage>(at("other"));
+        QVERIFY(QDir().mkpath(at("own")) && QDir().mkpath(at("other")));
+        if (!own->create(8) || !other->create(8))
+            QSKIP(qPrintable(own->error() + other->error()));
+        // Both images hold the same paths.
+        for (NtfsImage* image : {own.get(), other.get()}) {
+            if (!image->mount())
+                QSKIP(qPrintable("ntfs-3g cannot mount here: " + image->error()));
+            QVERIFY(QDir().mkpath(image->mountPoint() + "/docs"));
+            QFile file(image->mountPoint() + "/docs/keep.txt");
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("text") == 4);
+            file.close();
+            QVERIFY(image->unmount());
+        }
+        QVERIFY(QDir().mkpath(at("plain/docs")));
+        QFile keep(at("plain/docs/keep.txt"));
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        QVERIFY(QDir().mkpath(at("share")) && QDir().mkpath(at("bound")) && QDir().mkpath(at("elsewhere")));
+    }
+
+    void cleanupTestCase()
+    {
+        if (tableWasSet)
+            qputenv("TAMSEL_VOLUMES", savedTable);
+        else
+            qunsetenv("TAMSEL_VOLUMES");
+    }
+
+    void cleanup()
+    {
+        if (own)
+            own->unmount();
+        if (other)
+            other->unmount();
+        // Mounts made by hand below, topmost first; then the images let go.
+        for (const QString& point : {own->mountPoint(), at("elsewhere")}) {
+            while (QProcess::execute("umount", {point}) == 0) {
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!own->served() && !other->served(), 60000);
+    }
+
+    // Where a volume belongs and what is mounted there; `here`: the paths
+    // are present (the volume is not away). Both checks agree on each.
+    void presence_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("here");
+
+        QTest::newRow("own source mounted") << "own" << true;
+        QTest::newRow("other source at the mount point") << "other" << false;
+        QTest::newRow("nothing mounted") << "none" << false;
+        QTest::newRow("a folder of it bound at the mount point") << "own-bound" << false;
+        QTest::newRow("hand mount outside the table") << "share" << true;
+        QTest::newRow("hand mount away") << "share-away" << false;
+        QTest::newRow("bind mount outside the table") << "bind" << true;
+        QTest::newRow("bind mount away") << "bind-away" << false;
+    }
+
+    void presence()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, here);
+
+        // The volume table names the own image at its mount point; the rest
+        // lies outside the table, fstab and removable-media folders.
+        setTable(QStringLiteral("X=%1,%2").arg(own->path(), own->mountPoint()));
+        QString root = own->mountPoint();
+        std::unique_ptr<TmpfsMount> share;
+        std::unique_ptr<BindMount> bind;
+        if (setup == "own") {
+            QVERIFY2(own->mount(), qPrintable(own->error()));
+        } else if (setup == "other") {
+            // The other image where the own one belongs.
+            QVERIFY(QProcess::execute("ntfs-3g", {other->path(), own->mountPoint()}) == 0);
+        } else if (setup == "own-bound") {
+            // The own image mounted elsewhere, one of its folders bound here.
+            QVERIFY(QProcess::execute("ntfs-3g", {own->path(), at("elsewhere")}) == 0);
+            QVERIFY(QProcess::execute("mount", {"--bind", at("elsewhere/docs"), own->mountPoint()}) == 0);
+        } else if (setup.startsWith("share")) {
+            root = at("share");
+            share = std::make_unique<TmpfsMount>(root, 1024);
+            QVERIFY2(share->mount(), qPrintable(share->error()));
+            QVERIFY(QDir().mkpath(root + "/docs"));
+            QFile keep(root + "/docs/keep.txt");
+            QVERIFY(keep.open(QIODevice::WriteOnly));
+            keep.close();
+            if (setup == "share-away")
+                QVERIFY2(share->unmount(), qPrintable(share->error()));
+        } else if (setup.startsWith("bind")) {
+            root = at("bound");
+            bind = std::make_unique<BindMount>(at("plain"), root);
+            QVERIFY(bind->mounted());
+            if (setup == "bind-away")
+                QVERIFY(bind->unmount());
+        }
+        const qint64 storedAt = QDateTime::currentMSecsSinceEpoch() + 1000;
+
+        const FileVolumes volumes;
+        const QString kept = root + "/docs/keep.txt";
+        const QString gone = root + "/docs/gone.txt";
+        QCOMPARE(volumes.isMounted(kept), here || setup.endsWith("away"));
+        for (const QString& path : {kept, gone}) {
+            QCOMPARE(volumes.isMounted(path, storedAt), here);
+            QVERIFY(!volumes.isMissing(path, storedAt) || volumes.isMounted(path, storedAt));
+        }
+        QVERIFY(!volumes.isMissing(kept, storedAt));
+        // A file not there is gone exactly where its volume is present.
+        QCOMPARE(volumes.isMissing(gone, storedAt), here);
+        QCOMPARE(volumes.isMissing(gone, storedAt), volumes.isMounted(gone, storedAt));
+        QCOMPARE(FileVolumes::renewed().isMounted(gone, storedAt), here);
+    }
+
+    // Read once, the mount table is read again after a mount or an unmount.
+    void mountsMadeLaterAreSeen()
+    {
+        setTable(QStringLiteral("X=%1,%2").arg(own->path(), own->mountPoint()));
+        const QString share = at("later");
+        const FileVolumes first;
+        QVERIFY(!first.isPresent(share));
+        QVERIFY(!first.isPresent(own->mountPoint()));
+        const quint64 generation = first.generation();
+        // Unchanged: the same snapshot.
+        QCOMPARE(FileVolumes().generation(), generation);
+
+        TmpfsMount tmpfs(share, 1024);
+        QVERIFY2(tmpfs.mount(), qPrintable(tmpfs.error()));
+        QTRY_VERIFY_WITH_TIMEOUT(FileVolumes().isPresent(share), 10000);
+        QVERIFY(own->mount());
+        QTRY_VERIFY_WITH_TIMEOUT(FileVolumes().isPresent(own->mountPoint()), 10000);
+        QVERIFY(!first.isPresent(share));
+        QVERIFY(tmpfs.unmount());
+        QTRY_VERIFY_WITH_TIMEOUT(!FileVolumes().isPresent(share), 10000);
+        QVERIFY(own->unmount());
+        QTRY_VERIFY_WITH_TIMEOUT(!FileVolumes().isPresent(own->mountPoint()), 10000);
+        QVERIFY(FileVolumes().generation() > generation);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileVolumes)
+#include "test_filevolumes.moc"
