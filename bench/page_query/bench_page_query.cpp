@@ -8,6 +8,8 @@
 //
 //   bench_page_query [documents=100000] [runs=41] [store]
 //
+// With runs 0 only the storing is measured.
+//
 // With a store path the database is kept there (and the trigram table beside
 // it), and a store that already holds documents is measured again without
 // building it.
@@ -27,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <random>
@@ -42,6 +45,14 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time of this thread, in ms.
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 // Words drawn with a Zipf-like weight, so some are everywhere and some rare.
@@ -340,6 +351,7 @@ int main(int argc, char** argv)
         sqlite3* conn = pool->connection();
         size_t textBytes = 0;
         double storeMs = 0; // our side alone
+        double storeCpuMs = 0;
         for (int n = 0; n < documents; ++n) {
             if (n % 1000 == 0) {
                 sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -364,8 +376,10 @@ int main(int argc, char** argv)
             f->updateTime = Base::DateTime(now - age(rng));
             f->content = text;
             const auto addStart = Clock::now();
+            const double addCpu = threadCpuMs();
             files->add(f);
             storeMs += msSince(addStart);
+            storeCpuMs += threadCpuMs() - addCpu;
             peer.add(f->id, Base::StringUtil::toUtf8(nameOf(f->fullPath)), utf8);
             for (int t = coin(rng) % 4; t > 0; --t)
                 files->addTagRelation(f->id, tagIds[tagPick(rng)]);
@@ -375,8 +389,10 @@ int main(int argc, char** argv)
                 sampleTexts.push_back(text);
             if (n % 1000 == 999 || n == documents - 1) {
                 const auto commitStart = Clock::now();
+                const double commitCpu = threadCpuMs();
                 sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr);
                 storeMs += msSince(commitStart);
+                storeCpuMs += threadCpuMs() - commitCpu;
                 peer.exec("COMMIT");
             }
             if (n % 20000 == 19999)
@@ -387,7 +403,10 @@ int main(int argc, char** argv)
         stat(db.c_str(), &st);
         std::printf("store: %d documents, %.1f MB of text, built in %.1f s, database %.1f MB\n", documents,
                     textBytes / 1048576.0, buildMs / 1000, st.st_size / 1048576.0);
-        std::printf("storing (records, relations aside): %.0f documents/s\n\n", documents / (storeMs / 1000));
+        std::printf("storing (records, relations aside): %.0f documents/s\n", documents / (storeMs / 1000));
+        std::printf("storing, processor time: %.0f documents/s\n\n", documents / (storeCpuMs / 1000));
+        if (runs == 0) // storing measured alone
+            return 0;
     }
 
     // Keywords: pieces of stored documents (so they are found), of the wanted length.
