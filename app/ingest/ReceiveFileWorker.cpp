@@ -211,10 +211,8 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
         return;
     }
     // A file of a volume that is not mounted is not missing: it waits.
-    if (!waitingFolder(item).isEmpty()) {
-        batch.waiting.push_back(item->id);
+    if (!waitingFolder(item).isEmpty())
         return;
-    }
     const bool extract = attempt <= MaxAttempts;
     if (!extract)
         writeNormal(L"text extraction given up after " + std::to_wstring(MaxAttempts)
@@ -234,10 +232,8 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
         const QString folder = volumes.awayMountFolder(path, item->queueTime);
         if (!folder.isEmpty() && !awayFolders.contains(folder))
             awayFolders << folder;
-        if (!volumes.isMounted(path) || !folder.isEmpty()) {
-            batch.waiting.push_back(item->id);
+        if (!volumes.isMounted(path) || !folder.isEmpty())
             return;
-        }
     }
     if (record) {
         batch.storedPaths.insert(record->fullPath);
@@ -274,17 +270,10 @@ QString ReceiveFileWorker::waitingFolder(const FileItemCachePtr& item) const
 FileDataPtr ReceiveFileWorker::recordFor(const FileItemCachePtr& item, bool extract)
 {
     const std::wstring& path = item->fullPath;
-    std::wstring extension = Base::StringUtil::getFileExtension(path);
-    if (extension.empty())
+    if (!isExtracted(item) || (item->forceUpdate < 1 && batch.storedPaths.count(path)))
         return FileDataPtr();
-    extension = Base::StringUtil::toLower(extension);
-
-    FileQueue* queue = FileQueue::getSingletonPtr();
-    if (!queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
-        return FileDataPtr();
-    if (item->forceUpdate < 1 && (batch.storedPaths.count(path) || isStored(item)))
-        return FileDataPtr();
-    return FileDataStore::makeRecord(path, extension, extract);
+    return FileDataStore::makeRecord(path, Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path)),
+                                     extract);
 }
 
 bool ReceiveFileWorker::isStored(const FileItemCachePtr& item)

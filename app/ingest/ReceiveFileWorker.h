@@ -116,7 +116,6 @@ private:
         std::map<int, bool> stored;     // rows whose path has a record, as asked once
         std::set<int> finished;         // rows stored or removed
         std::set<int> refused;          // rows whose record the store refused
-        std::vector<int> waiting;       // rows of volumes that are away
         bool storeRefusing = false;     // the store refuses every write
         bool counted = false;           // an attempt was counted for each row
     };

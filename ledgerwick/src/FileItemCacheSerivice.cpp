@@ -134,29 +134,6 @@ bool FileItemCacheSerivice::remove(const std::vector<int>& ids)
     });
 }
 
-bool FileItemCacheSerivice::requeue(const std::vector<int>& ids)
-{
-    if (ids.empty())
-        return true;
-    return guarded(false, [&] {
-        return writeTransaction([&](Connection* conn) {
-            Statement copy(conn, "INSERT INTO file_item_cache(full_path, queue_time, reason, attributes, force_update)"
-                                 " SELECT full_path, queue_time, reason, attributes, force_update"
-                                 " FROM file_item_cache WHERE id = ?");
-            Statement row(conn, "DELETE FROM file_item_cache WHERE id = ?");
-            Statement attempts(conn, "DELETE FROM file_item_attempt WHERE item_id = ?");
-            for (int id : ids) {
-                if (!copy.bind(1, id).run() || !row.bind(1, id).run() || !attempts.bind(1, id).run())
-                    return false;
-                copy.reset();
-                row.reset();
-                attempts.reset();
-            }
-            return true;
-        });
-    });
-}
-
 int FileItemCacheSerivice::count()
 {
     return guarded(0, [] {

@@ -6,9 +6,9 @@
 #include "Ledgerwick/FileItemCacheSerivice.h"
 
 #include <QReadLocker>
+#include <QWriteLocker>
 
 #include <algorithm>
-#include <QWriteLocker>
 
 BASE_SINGLETON_DEFINE(FileQueue)
 

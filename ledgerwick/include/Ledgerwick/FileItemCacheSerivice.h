@@ -28,9 +28,6 @@ public:
     // open write transaction, if any.
     bool remove(const std::vector<int>& ids);
     int count();
-    // Puts the rows at the end of the queue (new ids, no attempts counted),
-    // in one write transaction.
-    bool requeue(const std::vector<int>& ids);
 
     // How often each row's file was taken for extraction without the row
     // being finished (0 for none), in the order of ids.
