@@ -112,6 +112,9 @@ private slots:
         for (const QString& point : {own->mountPoint(), at("elsewhere")}) {
             while (QProcess::execute("umount", {point}) == 0) {
             }
+            // Busy for a moment (a FUSE request in flight): detached instead.
+            while (QProcess::execute("umount", {"-l", point}) == 0) {
+            }
         }
         QTRY_VERIFY_WITH_TIMEOUT(!own->served() && !other->served(), 60000);
     }
