@@ -7,6 +7,7 @@
 #include "Ledgerwick/DatabasePool.h"
 #include "Ledgerwick/FileItemCacheSerivice.h"
 #include "PathRange.h"
+#include "RecordTimes.h"
 #include "Schema.h"
 #include "Sql.h"
 
@@ -200,6 +201,11 @@ struct Filter
     // which holds a match (names, contents); they are read apart and joined
     // here rather than by the store.
     std::vector<std::pair<std::string, Param>> keywordSets;
+    // The column conditions again, for checks outside the store.
+    bool bySince = false;
+    long long since = 0;
+    bool byType = false;
+    std::set<std::string> types;
 
     void idSet(std::string select, std::vector<Param> values)
     {
@@ -250,13 +256,17 @@ Filter buildFilter(const std::wstring& keyword, int groupId, int days, const std
         f.idSet("SELECT file_id FROM file_tag WHERE tag_id = ?", {number(tagId)});
     if (days > 0) {
         f.column("f.update_time >= ?");
-        f.columnParams.push_back(number(Base::DateTime::now().toMSecsSinceEpoch() - days * kMsPerDay));
+        f.bySince = true;
+        f.since = Base::DateTime::now().toMSecsSinceEpoch() - days * kMsPerDay;
+        f.columnParams.push_back(number(f.since));
     }
     if (!fileTypes.empty()) {
         std::string list;
+        f.byType = true;
         for (const std::wstring& ext : extensionsOf(fileTypes)) {
             list += list.empty() ? "?" : ", ?";
             f.columnParams.push_back(text(Base::StringUtil::toUtf8(ext)));
+            f.types.insert(f.columnParams.back().text);
         }
         f.column("f.extension IN (" + list + ")");
     }
@@ -338,6 +348,32 @@ bool matchingIds(Connection* conn, const Filter& filter, std::vector<long long>&
     return true;
 }
 
+// Ids as a JSON array, for json_each().
+std::string jsonList(const std::vector<long long>& ids)
+{
+    std::string list = "[";
+    for (long long id : ids) {
+        if (list.size() > 1)
+            list += ',';
+        list += std::to_string(id);
+    }
+    return list + ']';
+}
+
+// The page of (time, id) pairs in display order (newest first), and their number.
+bool pageOfTimed(std::vector<std::pair<long long, long long>>& timed, long long offset, int pageSize,
+                 long long& total, std::vector<long long>& ids)
+{
+    total = static_cast<long long>(timed.size());
+    if (pageSize <= 0 || offset >= total)
+        return true;
+    const auto end = timed.begin() + std::min(total, offset + pageSize);
+    std::partial_sort(timed.begin(), end, timed.end(), std::greater<>());
+    for (auto it = timed.begin() + offset; it != end; ++it)
+        ids.push_back(it->second);
+    return true;
+}
+
 // The ids of one page of a keyword's matches. The indexes give the matching
 // ids; when they are many, the page is taken by walking the time order and
 // keeping the ids of the set; when few, each one's time is looked up and
@@ -358,30 +394,42 @@ bool keywordPageIds(Connection* conn, const Filter& filter, long long offset, in
     // index, which pays when the set is not small either.
     const bool walk = static_cast<double>(offset + std::max(pageSize, 0)) * rows <= 2.0 * found * found
         && (filter.columns.empty() || found * 8 > rows);
-    if (!walk) {
+    // With the records' times at hand, the matches are checked and ordered
+    // here; a walk of the time order stays cheaper for a dense set.
+    RecordTimes& times = RecordTimes::ofThread();
+    const bool timesReady = (!walk || !filter.columns.empty()) && times.ready(conn);
+    const std::vector<bool> typeMask = timesReady && filter.byType ? times.codesOf(filter.types) : std::vector<bool>();
+    auto passes = [&](long long id) {
+        return times.has(id) && (!filter.bySince || times.time(id) >= filter.since)
+            && (!filter.byType || times.extensionIn(id, typeMask));
+    };
+    if (!walk && timesReady) {
         std::vector<std::pair<long long, long long>> timed; // (time, id)
-        Statement time(conn, "SELECT f.update_time FROM file_data f INDEXED BY file_data_lookup WHERE f.id = ?"
-                           + filter.columns);
         for (long long id : matches) {
-            time.reset();
-            time.bind(1, id);
-            bindFrom(time, 2, filter.columnParams);
-            if (time.next())
-                timed.emplace_back(time.int64(0), id);
-            else if (time.failed())
-                return false;
+            if (passes(id))
+                timed.emplace_back(times.time(id), id);
         }
-        total = static_cast<long long>(timed.size());
-        if (pageSize <= 0 || offset >= total)
-            return true;
-        const auto end = timed.begin() + std::min(total, offset + pageSize);
-        std::partial_sort(timed.begin(), end, timed.end(), std::greater<>());
-        for (auto it = timed.begin() + offset; it != end; ++it)
-            ids.push_back(it->second);
-        return true;
+        return pageOfTimed(timed, offset, pageSize, total, ids);
+    }
+    if (!walk) {
+        // One statement looks up every match's time (a step per match
+        // costs more than the lookup itself).
+        std::vector<std::pair<long long, long long>> timed; // (time, id)
+        Statement time(conn, "SELECT f.update_time, f.id FROM json_each(?) j"
+                             " JOIN file_data f INDEXED BY file_data_lookup ON f.id = j.value WHERE 1"
+                           + filter.columns);
+        time.bindUtf8(1, jsonList(matches));
+        bindFrom(time, 2, filter.columnParams);
+        while (time.next())
+            timed.emplace_back(time.int64(0), time.int64(1));
+        if (time.failed())
+            return false;
+        return pageOfTimed(timed, offset, pageSize, total, ids);
     }
     if (filter.columns.empty()) {
         total = found;
+    } else if (timesReady) {
+        total = std::count_if(matches.begin(), matches.end(), passes);
     } else {
         Statement count(conn, "SELECT count(*) FROM file_data f WHERE id_in(?, f.id)" + filter.columns);
         count.bind(1, set);
@@ -693,15 +741,14 @@ FileDataInfo FileDataService::getPageDatas(const std::wstring& keyword, int grou
     std::vector<long long> ids;
     if (!pageIds(conn, filter, offset, pageSize, total, ids))
         throwStoreError(conn);
-    Statement row(conn, std::string("SELECT ") + kPageColumns + " FROM file_data f WHERE f.id = ?");
-    for (long long id : ids) {
-        row.reset();
-        // Within the snapshot every id is found.
-        if (row.bind(1, id).next())
-            info.fileDatas.push_back(readRecord(row, false));
-        else if (row.failed())
-            throwStoreError(conn);
-    }
+    // The page's records in one statement, in the page's order.
+    Statement rows(conn, std::string("SELECT ") + kPageColumns
+                       + " FROM json_each(?) j JOIN file_data f ON f.id = j.value ORDER BY j.key");
+    rows.bindUtf8(1, jsonList(ids));
+    while (rows.next())
+        info.fileDatas.push_back(readRecord(rows, false));
+    if (rows.failed())
+        throwStoreError(conn);
     info.total = static_cast<int>(total);
     return info;
 }

@@ -353,6 +353,15 @@ long long Statement::int64(int column) const
     return m_stmt ? sqlite3_column_int64(m_stmt, column) : 0;
 }
 
+std::string Statement::utf8(int column) const
+{
+    if (!m_stmt)
+        return std::string();
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return data && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
 std::wstring Statement::text(int column) const
 {
     if (!m_stmt)

@@ -89,6 +89,7 @@ public:
     long long int64(int column) const;
     int int32(int column) const { return static_cast<int>(int64(column)); }
     std::wstring text(int column) const;
+    std::string utf8(int column) const;
 
 private:
     Connection* m_conn;

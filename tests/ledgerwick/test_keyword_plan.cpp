@@ -260,6 +260,104 @@ private slots:
         QVERIFY(compared > 600);
     }
 
+    // Pages keep matching a plain scan while the records change between
+    // queries: added, given a new time or text, moved to another extension,
+    // removed, and changed by another connection. Each change is followed by
+    // the same query twice (the first after a change and one on a quiet
+    // store take different ways) and by a query with days and a type.
+    void pagesFollowEveryChange()
+    {
+        fx.clear();
+        std::mt19937 rng(4411);
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        const std::wstring letters = L"abcd数据";
+        auto text = [&](int length) {
+            std::wstring t;
+            for (int i = 0; i < length; ++i)
+                t += letters[pick(static_cast<int>(letters.size()))];
+            return t;
+        };
+        const long long now = Base::DateTime::now().toMSecsSinceEpoch();
+        const std::vector<std::wstring> extensions = {L"txt", L"md", L""};
+        std::vector<Record> records;
+        auto addRecord = [&](int n) {
+            Record r;
+            r.extension = extensions[pick(3)];
+            r.path = L"/srv/c/" + text(3) + L"_" + std::to_wstring(n) + (r.extension.empty() ? L"" : L"." + r.extension);
+            r.content = text(1 + pick(60));
+            r.time = now - pick(6) * kDayMs - kDayMs / 2 - pick(3) * 1000;
+            FileDataPtr f = LedgerFixture::makeFile(r.path, r.extension, r.time, r.content);
+            if (!fx.files->add(f))
+                return false;
+            r.id = f->id;
+            records.push_back(r);
+            return true;
+        };
+        for (int n = 0; n < 300; ++n)
+            QVERIFY(addRecord(n));
+
+        sqlite3* other = nullptr; // another connection to the same store
+        QCOMPARE(sqlite3_open(sqlite3_db_filename(DatabasePool::getSingleton().connection(), "main"), &other), SQLITE_OK);
+        sqlite3_busy_timeout(other, 10000);
+
+        const std::vector<std::wstring> keywords = {L"abc", L"ab", L"数据a", L"d", L"cdab", L"据"};
+        int compared = 0;
+        for (int step = 0; step < 150; ++step) {
+            const std::string what = "step " + std::to_string(step);
+            Record& r = records[static_cast<size_t>(pick(static_cast<int>(records.size())))];
+            switch (pick(5)) {
+            case 0:
+                QVERIFY2(addRecord(1000 + step), what.c_str());
+                break;
+            case 1: // a new time and text for the same path
+                r.time = now - pick(6) * kDayMs - kDayMs / 2 + pick(5) * 1000;
+                r.content = text(1 + pick(60));
+                QVERIFY2(fx.files->add(LedgerFixture::makeFile(r.path, r.extension, r.time, r.content)), what.c_str());
+                break;
+            case 2: { // renamed to another extension
+                r.extension = extensions[(std::find(extensions.begin(), extensions.end(), r.extension) - extensions.begin() + 1) % 3];
+                const std::wstring to = L"/srv/c/m" + std::to_wstring(step) + (r.extension.empty() ? L"" : L"." + r.extension);
+                QVERIFY2(fx.files->movePath(r.path, to, L'/'), what.c_str());
+                r.path = to;
+                break;
+            }
+            case 3:
+                QVERIFY2(fx.files->remove(r.id), what.c_str());
+                records.erase(records.begin() + (&r - records.data()));
+                break;
+            default: { // another connection gives it a new time
+                r.time = now - pick(6) * kDayMs - kDayMs / 2 + pick(7) * 1000;
+                const std::string sql = "UPDATE file_data SET update_time = " + std::to_string(r.time)
+                    + " WHERE id = " + std::to_string(r.id);
+                QCOMPARE(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+                break;
+            }
+            }
+            Query q;
+            q.keyword = keywords[static_cast<size_t>(pick(static_cast<int>(keywords.size())))];
+            q.byContent = true;
+            q.byName = pick(2) == 0;
+            Query filtered = q;
+            filtered.days = 1 + pick(5);
+            filtered.types = {extensions[static_cast<size_t>(pick(3))]};
+            for (const Query* query : {&q, &q, &filtered}) {
+                const std::vector<int> expected = scan(records, *query, now);
+                const FileDataInfo info = fx.files->getPageDatas(query->keyword, 0, query->days, {}, query->types,
+                                                                 query->byName, query->byContent, 1, 7);
+                const std::string label = what + " keyword " + Base::StringUtil::toUtf8(query->keyword);
+                QVERIFY2(info.total == static_cast<int>(expected.size()), label.c_str());
+                std::vector<int> ids;
+                for (const FileDataPtr& f : info.fileDatas)
+                    ids.push_back(f->id);
+                QVERIFY2(ids == std::vector<int>(expected.begin(), expected.begin() + std::min<size_t>(7, expected.size())),
+                         label.c_str());
+                ++compared;
+            }
+        }
+        sqlite3_close(other);
+        qInfo("%d pages compared", compared);
+    }
+
     // A store of the previous version (n-grams of one to three characters
     // without positions) has its keyword indexes made again once, with a log
     // line, and keeps its records; opened again, they are left as they are.

@@ -1,0 +1,51 @@
+#pragma once
+
+// The time and extension of every record by id, held by the thread that reads
+// pages (with its connection), so that ordering and filtering a keyword's
+// matches needs no lookup in the store per match. It stands for the store
+// only while the store's data version is the one it was read at.
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Ledger {
+
+class Connection;
+
+class RecordTimes
+{
+public:
+    // The calling thread's table.
+    static RecordTimes& ofThread();
+
+    // Whether the table holds the records of conn's open read transaction.
+    // It is read again only when the store is quiet (unchanged since the
+    // previous call), so a store being written is not read whole per query.
+    bool ready(Connection* conn);
+
+    bool has(long long id) const { return id >= 0 && id < static_cast<long long>(m_times.size()) && m_times[id] != kAbsent; }
+    long long time(long long id) const { return m_times[static_cast<size_t>(id)]; }
+    // Whether the record's extension is one of codes (see codesOf).
+    bool extensionIn(long long id, const std::vector<bool>& codes) const { return codes[m_extensions[static_cast<size_t>(id)]]; }
+    // The extension codes of a set of extensions, as a mask for extensionIn.
+    std::vector<bool> codesOf(const std::set<std::string>& extensions) const;
+
+private:
+    static constexpr long long kAbsent = std::numeric_limits<long long>::min();
+    bool read(Connection* conn);
+
+    const Connection* m_conn = nullptr;
+    unsigned long long m_generation = 0;
+    unsigned m_version = 0;     // data version the table was read at
+    unsigned m_lastSeen = 0;    // data version at the previous call
+    bool m_seen = false;
+    bool m_valid = false;
+    std::vector<long long> m_times;          // by id; kAbsent where no record
+    std::vector<std::uint16_t> m_extensions; // by id: index into m_names
+    std::vector<std::string> m_names;
+};
+
+} // namespace Ledger
