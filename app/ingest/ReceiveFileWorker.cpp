@@ -1,7 +1,7 @@
 #include "ingest/ReceiveFileWorker.h"
 
 #include "ingest/FileDataStore.h"
-#include "ingest/ReadAhead.h"
+#include "ingest/ExtractAhead.h"
 #include "ingest/StoreStatus.h"
 
 #include "Base/Logger.h"
@@ -167,19 +167,16 @@ void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items,
         return;
     }
 
-    // The files to extract are read ahead of their turn.
-    std::vector<QString> ahead;
-    for (const FileItemCachePtr& item : items)
-        ahead.push_back(item && waitingFolder(item).isEmpty() && isExtracted(item)
-                            ? QString::fromStdWString(item->fullPath)
-                            : QString());
-    ReadAhead reader(std::move(ahead));
+    // The files to extract are extracted ahead of their turn.
+    ExtractAhead ahead(aheadFiles(items));
+    batch.ahead = &ahead;
     for (size_t i = 0; i < items.size(); ++i) {
         if (stopping.load() || batch.storeRefusing)
             break;
-        reader.reached(i);
+        batch.place = i;
         persistFile(items[i]);
     }
+    batch.ahead = nullptr;
     if (!batch.storeRefusing)
         commitPending();
 
@@ -272,8 +269,31 @@ FileDataPtr ReceiveFileWorker::recordFor(const FileItemCachePtr& item, bool extr
     const std::wstring& path = item->fullPath;
     if (!isExtracted(item) || (item->forceUpdate < 1 && batch.storedPaths.count(path)))
         return FileDataPtr();
-    return FileDataStore::makeRecord(path, Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path)),
-                                     extract);
+    const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path));
+    std::wstring text;
+    if (extract && batch.ahead && batch.ahead->take(batch.place, text))
+        return FileDataStore::recordWithText(path, extension, std::move(text));
+    return FileDataStore::makeRecord(path, extension, extract);
+}
+
+std::vector<ExtractAhead::File> ReceiveFileWorker::aheadFiles(const std::vector<FileItemCachePtr>& items)
+{
+    // The rows whose turn will extract their file: not of an away volume,
+    // not given up, and no full-scan row of a path that an earlier row of
+    // the batch stores.
+    std::vector<ExtractAhead::File> files(items.size());
+    std::set<std::wstring> paths;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const FileItemCachePtr& item = items[i];
+        if (!item || batch.tries[item->id] >= MaxAttempts || !waitingFolder(item).isEmpty() || !isExtracted(item))
+            continue;
+        if (item->forceUpdate < 1 && paths.count(item->fullPath))
+            continue;
+        paths.insert(item->fullPath);
+        files[i].path = item->fullPath;
+        files[i].extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(item->fullPath));
+    }
+    return files;
 }
 
 bool ReceiveFileWorker::isStored(const FileItemCachePtr& item)

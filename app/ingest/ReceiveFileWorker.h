@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Singleton.h"
+#include "ingest/ExtractAhead.h"
 #include "Ledgerwick/Records.h"
 #include "Quillfen/FileVolumes.h"
 
@@ -118,6 +119,8 @@ private:
         std::set<int> refused;          // rows whose record the store refused
         bool storeRefusing = false;     // the store refuses every write
         bool counted = false;           // an attempt was counted for each row
+        ExtractAhead* ahead = nullptr;  // texts extracted ahead, by row's place
+        size_t place = 0;               // place of the row being persisted
     };
 
     // Handles the rows as one batch: counts an attempt for each, persists
@@ -131,6 +134,8 @@ private:
     bool isExtracted(const FileItemCachePtr& item);
     // The record for one row, or none (the row is finished without a record).
     FileDataPtr recordFor(const FileItemCachePtr& item, bool extract);
+    // The files of the batch's rows that are extracted ahead, by place.
+    std::vector<ExtractAhead::File> aheadFiles(const std::vector<FileItemCachePtr>& items);
     // Commits the pending entries (in halves when the store refuses them).
     void commitPending();
     bool storeEntries(const std::vector<Entry>& entries, bool repaired);
