@@ -8,10 +8,11 @@
 #include <vector>
 
 // Extracts the texts of a batch's files in a thread of its own, in the
-// batch's order and a few files ahead of the one being stored, so that the
-// round trips of one file's reading (each a wait for a FUSE server) overlap
-// with the storing of the files before it. Each file is read once, by the
-// extraction itself. Records are still made and stored in the batch's order.
+// batch's order and ahead of the file being stored, so that the round trips
+// of reading a file (each a wait for a FUSE server) overlap with the storing
+// of the files before it, and of the batch before. Each file is read once, by
+// the extraction itself. Records are still made and stored in the batch's
+// order.
 class ExtractAhead
 {
 public:
@@ -33,11 +34,11 @@ public:
     // Files before `index` are given up.
     bool take(size_t index, std::wstring& text);
 
-    // Files extracted ahead of the one taken, at most.
-    static constexpr size_t Depth = 8;
+    // Files extracted ahead of the one taken, at most: a whole batch.
+    static constexpr size_t Depth = 32;
     // Characters of texts held, extracted and not taken, beyond which the
-    // next file waits for a take.
-    static constexpr size_t HeldChars = size_t(16) << 20;
+    // next file waits for its turn.
+    static constexpr size_t HeldChars = size_t(4) << 20;
 
 private:
     enum class State { Waiting, Running, Done };
