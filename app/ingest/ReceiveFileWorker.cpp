@@ -359,14 +359,13 @@ std::vector<ExtractAhead::File> ReceiveFileWorker::aheadFiles(const std::vector<
     // not given up, and no full-scan row of a path that an earlier row of
     // the batch stores.
     std::vector<ExtractAhead::File> files(items.size());
-    std::set<std::wstring> paths;
     for (size_t i = 0; i < items.size(); ++i) {
         const FileItemCachePtr& item = items[i];
         if (!item || batch.tries[item->id] >= MaxAttempts || !waitingFolder(item).isEmpty() || !isExtracted(item))
             continue;
-        if (item->forceUpdate < 1 && (paths.count(item->fullPath) || batch.storedPaths.count(item->fullPath)))
+        if (item->forceUpdate < 1
+            && (batch.extractedPaths.count(item->fullPath) || batch.storedPaths.count(item->fullPath)))
             continue;
-        paths.insert(item->fullPath);
         batch.extractedPaths.insert(item->fullPath);
         files[i].path = item->fullPath;
         files[i].extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(item->fullPath));
