@@ -50,7 +50,11 @@ std::wstring FileDataStore::extractText(const std::wstring& path, const std::wst
 
 FileDataPtr FileDataStore::makeRecord(const std::wstring& path, const std::wstring& extension, bool extract)
 {
-    std::wstring text = extract ? extractText(path, extension) : std::wstring();
+    return recordWithText(path, extension, extract ? extractText(path, extension) : std::wstring());
+}
+
+FileDataPtr FileDataStore::recordWithText(const std::wstring& path, const std::wstring& extension, std::wstring text)
+{
     writeDebug(path);
 
     FileDataPtr record(new FileData());

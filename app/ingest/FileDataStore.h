@@ -24,6 +24,9 @@ public:
     // The record that `store` writes, not written yet: the extracted text
     // (none when `extract` is false), the debug lines written.
     static FileDataPtr makeRecord(const std::wstring& path, const std::wstring& extension, bool extract = true);
+    // The same record for a text extracted already (the debug line of the
+    // path written).
+    static FileDataPtr recordWithText(const std::wstring& path, const std::wstring& extension, std::wstring text);
 
     // The file's text through the processor registered for `extension`;
     // empty when there is none. Exceptions of the processor end the

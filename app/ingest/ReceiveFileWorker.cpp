@@ -1,7 +1,7 @@
 #include "ingest/ReceiveFileWorker.h"
 
 #include "ingest/FileDataStore.h"
-#include "ingest/ReadAhead.h"
+#include "ingest/ExtractAhead.h"
 #include "ingest/StoreStatus.h"
 
 #include "Base/Logger.h"
@@ -86,14 +86,22 @@ bool ReceiveFileWorker::stopWork(int timeoutMs)
 
 void ReceiveFileWorker::onThreadStarted()
 {
-    // A unique connection: a restarted worker receives each announcement once.
-    if (SendFileWorkerV2* announcer = SendFileWorkerV2::getSingletonPtr())
-        connect(announcer, &SendFileWorkerV2::sigFileComming, this, &ReceiveFileWorker::onPersistFile,
-                static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::UniqueConnection));
+    // One connection: a restarted worker receives each announcement once.
+    // Each announcement is counted where it is made and handled in the
+    // worker's thread, so that a batch knows whether another one waits.
+    SendFileWorkerV2* announcer = SendFileWorkerV2::getSingletonPtr();
+    if (!announcer || announcer == listenedTo)
+        return;
+    listenedTo = announcer;
+    connect(announcer, &SendFileWorkerV2::sigFileComming, this, [this]() {
+        announcements.fetch_add(1);
+        QMetaObject::invokeMethod(this, &ReceiveFileWorker::onPersistFile, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
 }
 
 void ReceiveFileWorker::onThreadFinishing()
 {
+    dropNextBatch();
     // Only the owning thread may give an object away; leave the ended thread
     // without affinity so that the restart can take the worker over, with the
     // announcements that were still waiting for it.
@@ -110,13 +118,23 @@ void ReceiveFileWorker::restartWork()
 
 void ReceiveFileWorker::onPersistFile()
 {
+    announcements.fetch_sub(1);
     FileQueue* queue = FileQueue::getSingletonPtr();
     FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
-    if (!queue || !rows || stopping.load())
-        return;
     // A store that refused every write is left alone for a while; the rows wait.
-    if (!pausedUntil.hasExpired())
+    if (!queue || !rows || stopping.load() || !pausedUntil.hasExpired()) {
+        dropNextBatch();
         return;
+    }
+    // The batch begun while the one before was stored.
+    if (!nextItems.empty()) {
+        std::vector<FileItemCachePtr> items;
+        items.swap(nextItems);
+        batch = std::move(nextBatch);
+        nextBatch = Batch();
+        storeBatch(items, true);
+        return;
+    }
     // One batch per announcement; rows beyond it wait for the next one, and
     // rows whose volume is away take no place in it.
     volumes = FileVolumes();
@@ -125,68 +143,80 @@ void ReceiveFileWorker::onPersistFile()
         queue->getReadyItems([this](const FileItemCachePtr& item) { return waitingFolder(item); });
     if (items.empty())
         return;
-    std::vector<int> ids;
-    for (const FileItemCachePtr& item : items)
-        ids.push_back(item ? item->id : 0);
-    const std::vector<int> tries = rows->getAttempts(ids);
+    const std::vector<int> tries = rows->getAttempts(rowIds(items));
     if (std::all_of(tries.begin(), tries.end(), [](int n) { return n == 0; })) {
-        persistBatch(items, tries);
+        if (beginBatch(items, tries))
+            storeBatch(items, true);
         return;
     }
     // A batch cut short or refused before: each row alone, so that a file
     // that ends the process, or a record the store refuses, uses up only its
     // own attempts.
-    for (size_t i = 0; i < items.size() && !stopping.load() && pausedUntil.hasExpired(); ++i)
-        persistBatch({items[i]}, {i < tries.size() ? tries[i] : 0});
+    for (size_t i = 0; i < items.size() && !stopping.load() && pausedUntil.hasExpired(); ++i) {
+        if (beginBatch({items[i]}, {i < tries.size() ? tries[i] : 0}))
+            storeBatch({items[i]}, false);
+    }
 }
 
-void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries)
+std::vector<int> ReceiveFileWorker::rowIds(const std::vector<FileItemCachePtr>& items)
+{
+    std::vector<int> ids;
+    for (const FileItemCachePtr& item : items)
+        ids.push_back(item ? item->id : 0);
+    return ids;
+}
+
+bool ReceiveFileWorker::beginBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries,
+                                   std::set<std::wstring> storedBefore)
 {
     FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
     if (!rows)
-        return;
+        return false;
     batch = Batch();
-    std::vector<int> ids;
+    batch.storedPaths = std::move(storedBefore);
     for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i])
             continue;
-        ids.push_back(items[i]->id);
+        batch.ids.push_back(items[i]->id);
         batch.tries[items[i]->id] = i < tries.size() ? tries[i] : 0;
     }
     // Counted before any file is read: a process that ends during the
     // extraction leaves the count behind. Not while the store refuses
     // writes: rows tried again then are not counted (a small write might
     // pass where their records do not, and no attempt is theirs to lose).
-    const bool counted = !writeFailed;
-    batch.counted = counted;
-    if (counted && !rows->addAttempt(ids)) {
+    batch.counted = !writeFailed;
+    if (batch.counted && !rows->addAttempt(batch.ids)) {
         std::string message;
         const int rc = DatabasePool::lastFailure(&message);
         reportWrite(rc == SQLITE_OK ? SQLITE_ERROR : rc, message);
         pauseAfterRefusal();
-        return;
+        batch = Batch();
+        return false;
     }
+    // The files to extract are extracted ahead of their turn.
+    batch.ahead = std::make_unique<ExtractAhead>(aheadFiles(items));
+    return true;
+}
 
-    // The files to extract are read ahead of their turn.
-    std::vector<QString> ahead;
-    for (const FileItemCachePtr& item : items)
-        ahead.push_back(item && waitingFolder(item).isEmpty() && isExtracted(item)
-                            ? QString::fromStdWString(item->fullPath)
-                            : QString());
-    ReadAhead reader(std::move(ahead));
+void ReceiveFileWorker::storeBatch(const std::vector<FileItemCachePtr>& items, bool mayTakeNext)
+{
+    // The files of the next batch are read while this one is stored.
+    if (mayTakeNext)
+        takeNextBatch(items);
     for (size_t i = 0; i < items.size(); ++i) {
         if (stopping.load() || batch.storeRefusing)
             break;
-        reader.reached(i);
+        batch.place = i;
         persistFile(items[i]);
     }
+    batch.ahead.reset();
     if (!batch.storeRefusing)
         commitPending();
 
     // Rows left queued for no fault of their own: not an attempt.
     std::vector<int> giveBack;
-    for (int id : ids) {
-        if (counted && !batch.finished.count(id) && !batch.refused.count(id))
+    for (int id : batch.ids) {
+        if (batch.counted && !batch.finished.count(id) && !batch.refused.count(id))
             giveBack.push_back(id);
     }
     giveBackAttempts(giveBack);
@@ -194,7 +224,51 @@ void ReceiveFileWorker::persistBatch(const std::vector<FileItemCachePtr>& items,
     // pass over them until it is back.
     if (batch.storeRefusing)
         pauseAfterRefusal();
+    // The next batch was taken as if this one were stored whole.
+    const bool storedWhole = !batch.storeRefusing && batch.refused.empty() && !stopping.load();
     batch = Batch();
+    if (!storedWhole)
+        dropNextBatch();
+}
+
+void ReceiveFileWorker::takeNextBatch(const std::vector<FileItemCachePtr>& items)
+{
+    FileQueue* queue = FileQueue::getSingletonPtr();
+    FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
+    // Only for an announcement that waits already: each still takes one batch.
+    if (!queue || !rows || announcements.load() <= 0 || !nextItems.empty() || stopping.load())
+        return;
+    int after = 0;
+    for (const FileItemCachePtr& item : items)
+        after = item ? std::max(after, item->id) : after;
+    volumes = FileVolumes();
+    keepAwayFolders();
+    std::vector<FileItemCachePtr> following =
+        queue->getReadyItemsAfter(after, [this](const FileItemCachePtr& item) { return waitingFolder(item); });
+    if (following.empty())
+        return;
+    const std::vector<int> tries = rows->getAttempts(rowIds(following));
+    // Rows tried before go alone, at their own announcement.
+    if (!std::all_of(tries.begin(), tries.end(), [](int n) { return n == 0; }))
+        return;
+    // Paths this batch is to store count as stored for the next one.
+    std::swap(batch, nextBatch);
+    const bool begun = beginBatch(following, tries, nextBatch.extractedPaths);
+    std::swap(batch, nextBatch);
+    if (begun)
+        nextItems = std::move(following);
+}
+
+void ReceiveFileWorker::dropNextBatch()
+{
+    if (nextItems.empty())
+        return;
+    nextBatch.ahead.reset();
+    const std::vector<int> ids = nextBatch.counted ? nextBatch.ids : std::vector<int>();
+    nextBatch = Batch();
+    nextItems.clear();
+    // Not stored for no fault of their own: not an attempt.
+    giveBackAttempts(ids);
 }
 
 void ReceiveFileWorker::persistFile(FileItemCachePtr item)
@@ -272,8 +346,31 @@ FileDataPtr ReceiveFileWorker::recordFor(const FileItemCachePtr& item, bool extr
     const std::wstring& path = item->fullPath;
     if (!isExtracted(item) || (item->forceUpdate < 1 && batch.storedPaths.count(path)))
         return FileDataPtr();
-    return FileDataStore::makeRecord(path, Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path)),
-                                     extract);
+    const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path));
+    std::wstring text;
+    if (extract && batch.ahead && batch.ahead->take(batch.place, text))
+        return FileDataStore::recordWithText(path, extension, std::move(text));
+    return FileDataStore::makeRecord(path, extension, extract);
+}
+
+std::vector<ExtractAhead::File> ReceiveFileWorker::aheadFiles(const std::vector<FileItemCachePtr>& items)
+{
+    // The rows whose turn will extract their file: not of an away volume,
+    // not given up, and no full-scan row of a path that an earlier row of
+    // the batch stores.
+    std::vector<ExtractAhead::File> files(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const FileItemCachePtr& item = items[i];
+        if (!item || batch.tries[item->id] >= MaxAttempts || !waitingFolder(item).isEmpty() || !isExtracted(item))
+            continue;
+        if (item->forceUpdate < 1
+            && (batch.extractedPaths.count(item->fullPath) || batch.storedPaths.count(item->fullPath)))
+            continue;
+        batch.extractedPaths.insert(item->fullPath);
+        files[i].path = item->fullPath;
+        files[i].extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(item->fullPath));
+    }
+    return files;
 }
 
 bool ReceiveFileWorker::isStored(const FileItemCachePtr& item)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Singleton.h"
+#include "ingest/ExtractAhead.h"
 #include "Ledgerwick/Records.h"
 #include "Quillfen/FileVolumes.h"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +51,9 @@ struct GroupRule
 // queued and untouched, and announcements are let pass for a while. A row
 // whose volume is away waits where it is, untouched, until it is back; it
 // takes no place in a batch meanwhile.
+// When the next announcement waits already, the next batch is begun (its
+// attempts counted, its files read) while one is stored; it is given back
+// to the queue, its attempts undone, unless the batch before is stored whole.
 // Also keeps the index of the groups' rules.
 class ReceiveFileWorker : public QObject, public Base::Singleton<ReceiveFileWorker>
 {
@@ -113,17 +118,31 @@ private:
         std::vector<Entry> pending;     // taken, not committed yet
         size_t pendingChars = 0;
         std::set<std::wstring> storedPaths;
+        std::set<std::wstring> extractedPaths; // of the rows to be extracted
         std::map<int, bool> stored;     // rows whose path has a record, as asked once
         std::set<int> finished;         // rows stored or removed
         std::set<int> refused;          // rows whose record the store refused
         bool storeRefusing = false;     // the store refuses every write
         bool counted = false;           // an attempt was counted for each row
+        std::vector<int> ids;           // the rows, in order
+        std::unique_ptr<ExtractAhead> ahead; // texts extracted ahead, by row's place
+        size_t place = 0;               // place of the row being persisted
     };
 
-    // Handles the rows as one batch: counts an attempt for each, persists
-    // each file, commits, and gives back the attempts of rows left queued
-    // for reasons of their own (volume away, store refusing every write).
-    void persistBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries);
+    // Makes the rows the batch: counts an attempt for each and starts
+    // extracting their files. Paths in `storedBefore` count as stored.
+    // False when the attempts could not be counted (nothing read).
+    bool beginBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries,
+                    std::set<std::wstring> storedBefore = {});
+    // Persists each file of the batch begun, commits, and gives back the
+    // attempts of rows left queued for reasons of their own (volume away,
+    // store refusing every write). With `mayTakeNext`, the next batch is
+    // begun first when its announcement waits already.
+    void storeBatch(const std::vector<FileItemCachePtr>& items, bool mayTakeNext);
+    void takeNextBatch(const std::vector<FileItemCachePtr>& items);
+    // Gives the batch taken ahead back to the queue, its attempts undone.
+    void dropNextBatch();
+    static std::vector<int> rowIds(const std::vector<FileItemCachePtr>& items);
     // Whether the row's path has a record (asked of the store once a batch).
     bool isStored(const FileItemCachePtr& item);
     // Whether the row's file is read for its text (not when it is stored
@@ -131,6 +150,8 @@ private:
     bool isExtracted(const FileItemCachePtr& item);
     // The record for one row, or none (the row is finished without a record).
     FileDataPtr recordFor(const FileItemCachePtr& item, bool extract);
+    // The files of the batch's rows that are extracted ahead, by place.
+    std::vector<ExtractAhead::File> aheadFiles(const std::vector<FileItemCachePtr>& items);
     // Commits the pending entries (in halves when the store refuses them).
     void commitPending();
     bool storeEntries(const std::vector<Entry>& entries, bool repaired);
@@ -156,6 +177,13 @@ private:
     QMap<QString, QList<GroupRule>> ruleIndex;
     std::atomic<bool> stopping{false};
     Batch batch;
+    // The batch begun while the one before was committed, for the next
+    // announcement.
+    Batch nextBatch;
+    std::vector<FileItemCachePtr> nextItems;
+    // Announcements made and not handled yet.
+    std::atomic<int> announcements{0};
+    QObject* listenedTo = nullptr;
     FileVolumes volumes;
     // Empty folders of volumes mounted by hand and away, where rows wait.
     QStringList awayFolders;

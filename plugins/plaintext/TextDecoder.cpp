@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include <iconv.h>
@@ -79,22 +80,56 @@ void appendLines(const wchar_t* begin, const wchar_t* end, std::wstring& text, b
     text.append(segment, end);
 }
 
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// The converters a thread has opened, by source encoding: opening one looks
+// up and loads its conversion modules each time.
+class OpenConverters
+{
+public:
+    OpenConverters() = default;
+    OpenConverters(const OpenConverters&) = delete;
+    OpenConverters& operator=(const OpenConverters&) = delete;
+    ~OpenConverters()
+    {
+        for (const auto& entry : m_open)
+            iconv_close(entry.second);
+    }
+
+    iconv_t get(const char* from)
+    {
+        const auto found = m_open.find(from);
+        if (found != m_open.end())
+            return found->second;
+        const iconv_t cd = iconv_open("WCHAR_T", from);
+        if (cd != kNoConverter)
+            m_open.emplace(from, cd);
+        return cd;
+    }
+
+private:
+    std::map<std::string, iconv_t> m_open;
+};
+
+// A converter to wide characters from `from`, in its initial state; one
+// use at a time per thread.
 class Converter
 {
 public:
-    explicit Converter(const char* from) : m_cd(iconv_open("WCHAR_T", from)) {}
-    ~Converter()
+    explicit Converter(const char* from)
     {
+        thread_local OpenConverters converters;
+        m_cd = converters.get(from);
         if (valid())
-            iconv_close(m_cd);
+            iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
-    bool valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    bool valid() const { return m_cd != kNoConverter; }
     iconv_t get() const { return m_cd; }
 
 private:
-    iconv_t m_cd;
+    iconv_t m_cd = kNoConverter;
 };
 
 // Decodes the source from its current position, after `skip` bytes, into

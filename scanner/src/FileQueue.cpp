@@ -127,6 +127,13 @@ std::vector<boost::shared_ptr<FileItemCache>> FileQueue::getReadyItems()
 std::vector<boost::shared_ptr<FileItemCache>>
 FileQueue::getReadyItems(const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder)
 {
+    return getReadyItemsAfter(0, waitsUnder);
+}
+
+std::vector<boost::shared_ptr<FileItemCache>>
+FileQueue::getReadyItemsAfter(int afterId,
+                              const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder)
+{
     std::vector<boost::shared_ptr<FileItemCache>> items;
     FileItemCacheSerivice* service = FileItemCacheSerivice::getSingletonPtr();
     if (!service)
@@ -134,7 +141,7 @@ FileQueue::getReadyItems(const std::function<QString(const boost::shared_ptr<Fil
     // Each folder found waiting is left out of the reads that follow, so a
     // long run of waiting rows costs one read per folder, not one per row.
     std::vector<std::wstring> skipped;
-    int after = 0;
+    int after = afterId;
     while (items.size() < static_cast<size_t>(BatchSize)) {
         const std::vector<boost::shared_ptr<FileItemCache>> rows = service->getDatasAfter(after, BatchSize, skipped);
         for (const auto& row : rows) {

@@ -66,6 +66,11 @@ public:
     // where they are; the batch is filled from the rows behind them.
     std::vector<boost::shared_ptr<FileItemCache>>
     getReadyItems(const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder);
+    // The same, from the rows queued after the row `afterId` only: the batch
+    // that follows one still in the table.
+    std::vector<boost::shared_ptr<FileItemCache>>
+    getReadyItemsAfter(int afterId,
+                       const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder);
 
 private:
     static void storeGroup(std::vector<boost::shared_ptr<FileItemCache>>& rows);

@@ -9,6 +9,7 @@
 
 #include "TestData.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -254,6 +255,57 @@ private slots:
         announce();
         QCOMPARE(waitingRows(), 0);
         QVERIFY(stored(paths[30]));
+    }
+
+    // With the next announcement waiting, the next batch is begun while one
+    // is stored: still one batch per announcement, each file read once, and
+    // a full-scan row of a path that the batch before stores is not read.
+    void nextBatchIsReadWhileOneIsStored()
+    {
+        QStringList first;
+        QStringList second;
+        for (int i = 0; i < 30; ++i) {
+            first.append(file(QStringLiteral("ahead/a%1.txt").arg(i), "first " + QByteArray::number(i)));
+            IngestTest::queueRow(first.last(), 0);
+        }
+        // The second batch: a full-scan row and a change-journal row of paths
+        // of the first, then new files.
+        IngestTest::queueRow(first[5], 0);
+        IngestTest::queueRow(first[6], 1);
+        for (int i = 2; i < 30; ++i) {
+            second.append(file(QStringLiteral("ahead/b%1.txt").arg(i), "second " + QByteArray::number(i)));
+            IngestTest::queueRow(second.last(), 0);
+        }
+        const QString last = file("ahead/c.txt", "third");
+        IngestTest::queueRow(last, 0);
+        log->take();
+
+        // Both announcements wait before the first is handled.
+        QSemaphore gate;
+        QMetaObject::invokeMethod(worker, [&gate]() { gate.acquire(); }, Qt::QueuedConnection);
+        emit SendFileWorkerV2::getSingleton().sigFileComming();
+        emit SendFileWorkerV2::getSingleton().sigFileComming();
+        gate.release();
+        sync();
+
+        QCOMPARE(waitingRows(), 1);
+        QVERIFY(!stored(last));
+        const QStringList lines = log->take();
+        for (int i = 0; i < 30; ++i) {
+            QCOMPARE(QString::fromStdWString(stored(first[i])->content), QStringLiteral("first %1").arg(i));
+            // Read and stored once; the change-journal row reads and stores it again.
+            QCOMPARE(IngestTest::countEndingWith(lines, first[i]), i == 6 ? 4 : 2);
+        }
+        for (int i = 0; i < second.size(); ++i) {
+            QCOMPARE(QString::fromStdWString(stored(second[i])->content), QStringLiteral("second %1").arg(i + 2));
+            QCOMPARE(IngestTest::countEndingWith(lines, second[i]), 2);
+        }
+        const std::vector<FileItemCachePtr> rows = FileItemCacheSerivice::getSingleton().getDatas(2);
+        QCOMPARE(int(rows.size()), 1);
+        QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts({rows[0]->id}), std::vector<int>{0});
+        announce();
+        QCOMPARE(waitingRows(), 0);
+        QVERIFY(stored(last));
     }
 
     void rowsCutShortAreRetriedAloneThenGivenUp_data()

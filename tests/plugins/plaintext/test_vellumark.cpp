@@ -6,9 +6,12 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSemaphore>
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <iconv.h>
 #include <sys/stat.h>
@@ -418,6 +421,75 @@ private slots:
                 wrong << QStringLiteral("%1 (%2) read as %3").arg(expected[i], QString::fromLatin1(texts[i].toHex()), text);
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    }
+
+    // Several threads read at once, and go on reading after the locale
+    // changed: each reads every file as a single reader does in that locale.
+    void sameTextOnManyThreadsAcrossLocales()
+    {
+        if (!m_localeProblem.isEmpty())
+            QSKIP(qPrintable(m_localeProblem));
+        const QString weather = QStringLiteral("北京天气晴转多云");
+        const QStringList paths = {
+            m_harness->writeFile(QStringLiteral("threads-gb18030.txt"), encoded(weather, QStringLiteral("GB18030"))),
+            m_harness->writeFile(QStringLiteral("threads-utf8.txt"), weather.toUtf8()),
+            m_harness->writeFile(QStringLiteral("threads-utf16.txt"), encoded(weather, QStringLiteral("UTF-16LE+BOM"))),
+            m_harness->writeFile(QStringLiteral("threads-cp1251.txt"), encoded(QStringLiteral("Погода"), QStringLiteral("CP1251"))),
+        };
+        QList<QByteArray> locales = {"zh_CN.UTF-8", "ru_RU.UTF-8", "C"};
+        if (haveLocale("zh_CN.GBK"))
+            locales.insert(1, "zh_CN.GBK");
+        qputenv("LOCPATH", QFile::encodeName(m_locales.path()));
+
+        const int threads = 4;
+        QList<QStringList> seen(threads);
+        QSemaphore start;
+        QSemaphore done;
+        bool finished = false;
+        std::vector<std::thread> readers;
+        for (int t = 0; t < threads; ++t) {
+            readers.emplace_back([&, t]() {
+                for (;;) {
+                    start.acquire();
+                    if (finished)
+                        return;
+                    QStringList texts;
+                    for (int round = 0; round < 25; ++round) {
+                        for (const QString& path : paths)
+                            texts << m_harness->text(QStringLiteral("txt"), path);
+                    }
+                    seen[t] = texts;
+                    done.release();
+                }
+            });
+        }
+        // The same threads go through every locale, and back to the first.
+        QStringList wrong;
+        QHash<QByteArray, QStringList> single;
+        for (const QByteArray& locale : locales + QList<QByteArray>{locales.first()}) {
+            qputenv("LC_ALL", locale);
+            QStringList& expected = single[locale];
+            expected.clear();
+            for (const QString& path : paths)
+                expected << m_harness->text(QStringLiteral("txt"), path);
+            start.release(threads);
+            done.acquire(threads);
+            for (int t = 0; t < threads; ++t) {
+                for (int i = 0; i < seen[t].size(); ++i) {
+                    if (seen[t][i] != expected[i % paths.size()])
+                        wrong << QStringLiteral("%1, thread %2: %3").arg(QString::fromLatin1(locale)).arg(t).arg(seen[t][i]);
+                }
+            }
+        }
+        finished = true;
+        start.release(threads);
+        for (std::thread& reader : readers)
+            reader.join();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+        // The locales read differently.
+        QCOMPARE(single["zh_CN.UTF-8"][0], weather);
+        QCOMPARE(single["ru_RU.UTF-8"][3], QStringLiteral("Погода"));
+        QVERIFY(single["zh_CN.UTF-8"][3] != single["ru_RU.UTF-8"][3]);
     }
 
     // FIFOs, links and devices are never opened for reading: empty text at

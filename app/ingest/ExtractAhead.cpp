@@ -1,0 +1,115 @@
+#include "ingest/ExtractAhead.h"
+
+#include "ingest/FileDataStore.h"
+
+ExtractAhead::ExtractAhead(std::vector<File> list)
+    : files(std::move(list))
+    , results(files.size())
+{
+    size_t wanted = 0;
+    for (const File& file : files)
+        wanted += file.path.empty() ? 0 : 1;
+    // One file alone gains nothing from a second thread.
+    if (wanted > 1)
+        extractor = std::thread([this]() { run(); });
+    else
+        stopping = true;
+}
+
+ExtractAhead::~ExtractAhead()
+{
+    {
+        std::lock_guard<std::mutex> locked(lock);
+        stopping = true;
+    }
+    room.notify_all();
+    if (extractor.joinable())
+        extractor.join();
+}
+
+void ExtractAhead::giveUpBefore(size_t index)
+{
+    for (size_t i = taken; i < index && i < results.size(); ++i) {
+        if (results[i].state == State::Done) {
+            held -= results[i].text.size();
+            std::wstring().swap(results[i].text);
+        }
+    }
+    if (index > taken)
+        taken = index;
+}
+
+bool ExtractAhead::take(size_t index, std::wstring& text)
+{
+    std::unique_lock<std::mutex> locked(lock);
+    giveUpBefore(index);
+    if (index >= files.size() || files[index].path.empty()) {
+        wakeExtractor(locked);
+        return false;
+    }
+    if (results[index].state != State::Done) {
+        wakeExtractor(locked);
+        workerWaiting = true;
+        ready.wait(locked, [&]() {
+            return results[index].state == State::Done || (stopping && results[index].state == State::Waiting);
+        });
+        workerWaiting = false;
+    }
+    if (results[index].state != State::Done)
+        return false;
+    held -= results[index].text.size();
+    text.swap(results[index].text);
+    std::wstring().swap(results[index].text);
+    taken = index + 1;
+    wakeExtractor(locked);
+    return true;
+}
+
+void ExtractAhead::wakeExtractor(std::unique_lock<std::mutex>& locked)
+{
+    // Waking a thread costs a system call: only when it waits.
+    if (!extractorWaiting)
+        return;
+    locked.unlock();
+    room.notify_one();
+    locked.lock();
+}
+
+void ExtractAhead::run()
+{
+    for (size_t next = 0; next < files.size(); ++next) {
+        if (files[next].path.empty())
+            continue;
+        {
+            std::unique_lock<std::mutex> locked(lock);
+            const auto mayGo = [&]() {
+                return stopping || next < taken || (next <= taken + Depth && (held < HeldChars || next == taken));
+            };
+            if (!mayGo()) {
+                extractorWaiting = true;
+                room.wait(locked, mayGo);
+                extractorWaiting = false;
+            }
+            if (stopping)
+                return;
+            // Its turn has passed: the worker reads it itself.
+            if (next < taken)
+                continue;
+            results[next].state = State::Running;
+        }
+        std::wstring text = FileDataStore::extractText(files[next].path, files[next].extension);
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> locked(lock);
+            // Given up meanwhile: not held.
+            if (next >= taken) {
+                held += text.size();
+                results[next].text = std::move(text);
+            }
+            results[next].state = State::Done;
+            wake = workerWaiting;
+        }
+        if (wake)
+            ready.notify_one();
+    }
+}
