@@ -9,6 +9,7 @@
 #include <QSemaphore>
 
 #include <cerrno>
+#include <deque>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -443,14 +444,15 @@ private slots:
 
         const int threads = 4;
         QList<QStringList> seen(threads);
-        QSemaphore start;
+        // One start per thread and round: a thread never runs twice in a round.
+        std::deque<QSemaphore> start(threads);
         QSemaphore done;
         bool finished = false;
         std::vector<std::thread> readers;
         for (int t = 0; t < threads; ++t) {
             readers.emplace_back([&, t]() {
                 for (;;) {
-                    start.acquire();
+                    start[t].acquire();
                     if (finished)
                         return;
                     QStringList texts;
@@ -472,7 +474,8 @@ private slots:
             expected.clear();
             for (const QString& path : paths)
                 expected << m_harness->text(QStringLiteral("txt"), path);
-            start.release(threads);
+            for (QSemaphore& go : start)
+                go.release();
             done.acquire(threads);
             for (int t = 0; t < threads; ++t) {
                 for (int i = 0; i < seen[t].size(); ++i) {
@@ -482,7 +485,8 @@ private slots:
             }
         }
         finished = true;
-        start.release(threads);
+        for (QSemaphore& go : start)
+            go.release();
         for (std::thread& reader : readers)
             reader.join();
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
