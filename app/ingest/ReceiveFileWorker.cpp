@@ -137,14 +137,11 @@ void ReceiveFileWorker::onPersistFile()
     }
     // One batch per announcement; rows beyond it wait for the next one, and
     // rows whose volume is away take no place in it.
-    volumes = FileVolumes();
-    keepAwayFolders();
-    const std::vector<FileItemCachePtr> items =
-        queue->getReadyItems([this](const FileItemCachePtr& item) { return waitingFolder(item); });
+    const std::vector<FileItemCachePtr> items = readyRowsAfter(0);
     if (items.empty())
         return;
     const std::vector<int> tries = rows->getAttempts(rowIds(items));
-    if (std::all_of(tries.begin(), tries.end(), [](int n) { return n == 0; })) {
+    if (neverTried(tries)) {
         if (beginBatch(items, tries))
             storeBatch(items, true);
         return;
@@ -156,6 +153,21 @@ void ReceiveFileWorker::onPersistFile()
         if (beginBatch({items[i]}, {i < tries.size() ? tries[i] : 0}))
             storeBatch({items[i]}, false);
     }
+}
+
+std::vector<FileItemCachePtr> ReceiveFileWorker::readyRowsAfter(int afterId)
+{
+    FileQueue* queue = FileQueue::getSingletonPtr();
+    if (!queue)
+        return {};
+    volumes = FileVolumes();
+    keepAwayFolders();
+    return queue->getReadyItemsAfter(afterId, [this](const FileItemCachePtr& item) { return waitingFolder(item); });
+}
+
+bool ReceiveFileWorker::neverTried(const std::vector<int>& tries)
+{
+    return std::all_of(tries.begin(), tries.end(), [](int n) { return n == 0; });
 }
 
 std::vector<int> ReceiveFileWorker::rowIds(const std::vector<FileItemCachePtr>& items)
@@ -241,15 +253,12 @@ void ReceiveFileWorker::takeNextBatch(const std::vector<FileItemCachePtr>& items
     int after = 0;
     for (const FileItemCachePtr& item : items)
         after = item ? std::max(after, item->id) : after;
-    volumes = FileVolumes();
-    keepAwayFolders();
-    std::vector<FileItemCachePtr> following =
-        queue->getReadyItemsAfter(after, [this](const FileItemCachePtr& item) { return waitingFolder(item); });
+    std::vector<FileItemCachePtr> following = readyRowsAfter(after);
     if (following.empty())
         return;
     const std::vector<int> tries = rows->getAttempts(rowIds(following));
     // Rows tried before go alone, at their own announcement.
-    if (!std::all_of(tries.begin(), tries.end(), [](int n) { return n == 0; }))
+    if (!neverTried(tries))
         return;
     // Paths this batch is to store count as stored for the next one.
     std::swap(batch, nextBatch);

@@ -142,6 +142,10 @@ private:
     void takeNextBatch(const std::vector<FileItemCachePtr>& items);
     // Gives the batch taken ahead back to the queue, its attempts undone.
     void dropNextBatch();
+    // One batch of the ready rows queued after the row `afterId` (0: from the
+    // first), the volumes looked at again; rows of away volumes take no place.
+    std::vector<FileItemCachePtr> readyRowsAfter(int afterId);
+    static bool neverTried(const std::vector<int>& tries);
     static std::vector<int> rowIds(const std::vector<FileItemCachePtr>& items);
     // Whether the row's path has a record (asked of the store once a batch).
     bool isStored(const FileItemCachePtr& item);

@@ -204,8 +204,7 @@ struct Filter
     // The column conditions again, for checks outside the store.
     bool bySince = false;
     long long since = 0;
-    bool byType = false;
-    std::set<std::string> types;
+    std::set<std::string> types; // none: any type
 
     void idSet(std::string select, std::vector<Param> values)
     {
@@ -262,7 +261,6 @@ Filter buildFilter(const std::wstring& keyword, int groupId, int days, const std
     }
     if (!fileTypes.empty()) {
         std::string list;
-        f.byType = true;
         for (const std::wstring& ext : extensionsOf(fileTypes)) {
             list += list.empty() ? "?" : ", ?";
             f.columnParams.push_back(text(Base::StringUtil::toUtf8(ext)));
@@ -398,10 +396,10 @@ bool keywordPageIds(Connection* conn, const Filter& filter, long long offset, in
     // here; a walk of the time order stays cheaper for a dense set.
     RecordTimes& times = RecordTimes::ofThread();
     const bool timesReady = (!walk || !filter.columns.empty()) && times.ready(conn);
-    const std::vector<bool> typeMask = timesReady && filter.byType ? times.codesOf(filter.types) : std::vector<bool>();
+    const std::vector<bool> typeMask = timesReady && !filter.types.empty() ? times.codesOf(filter.types) : std::vector<bool>();
     auto passes = [&](long long id) {
         return times.has(id) && (!filter.bySince || times.time(id) >= filter.since)
-            && (!filter.byType || times.extensionIn(id, typeMask));
+            && (filter.types.empty() || times.extensionIn(id, typeMask));
     };
     if (!walk && timesReady) {
         std::vector<std::pair<long long, long long>> timed; // (time, id)
