@@ -23,13 +23,14 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out" "$work/tmp"
+mkdir -m 700 "$work/run"
 "$build/tests/sample_store" "$work/store.db" "$work/files" 300
 
 cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -euo pipefail
 cd "$BUILD/bin"
-TAMSEL_DB="$WORK/store.db" TMPDIR="$WORK/tmp" XDG_RUNTIME_DIR= TAMSEL_VOLUMES="" "./$PROGRAM" >"$WORK/program.log" 2>&1 &
+TAMSEL_DB="$WORK/store.db" TMPDIR="$WORK/tmp" TAMSEL_RUNTIME_DIR="$WORK/run" TAMSEL_VOLUMES="" "./$PROGRAM" >"$WORK/program.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 

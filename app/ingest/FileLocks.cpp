@@ -1,6 +1,7 @@
 #include "ingest/FileLocks.h"
 
-#include <QDir>
+#include "Base/RuntimeFolder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -30,24 +31,14 @@ int lockFile(int fd, int operation)
     return result;
 }
 
-// A folder no other user can write to or have made: the user's own, not a
-// link, open to the user alone.
-bool isPrivateFolder(const QByteArray& path)
-{
-    struct stat st {};
-    if (path.isEmpty() || !path.startsWith('/') || ::lstat(path.constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
-}
-
 } // namespace
 
 QString lockFolder()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (isPrivateFolder(runtime))
-        return QFile::decodeName(runtime);
-    return QDir::tempPath();
+    const std::string runtime = Base::privateRuntimeFolder();
+    if (!runtime.empty())
+        return QFile::decodeName(QByteArray::fromStdString(runtime));
+    return QStringLiteral("/tmp");
 }
 
 QString lockFilePath(const QString& key)

@@ -61,10 +61,11 @@ private:
     int fd = -1;
 };
 
-// The folder of the lock files: the user's runtime folder (XDG_RUNTIME_DIR)
-// when it is a real directory of the user's own with mode 0700, where no
-// other user can put a file of the same name first; otherwise the temporary
-// folder.
+// The folder of the lock files, the same for every start of the user
+// whatever its environment: the user's private runtime folder
+// (Base::privateRuntimeFolder), else "/tmp". Neither TMPDIR nor
+// XDG_RUNTIME_DIR moves it, so a start from su, cron or a plain shell meets
+// the lock of a start from the desktop. The file names carry the user id.
 QString lockFolder();
 
 // The lock file of a key: the key with ".lock" in the lock folder.

@@ -12,9 +12,10 @@
 // Lets one instance of the program run at a time for each user. The running
 // instance holds a small named segment; a system semaphore serialises every
 // step that touches it, so two processes starting together cannot both win.
-// On Unix both are file locks in the user's runtime folder, else the
-// temporary folder (see FileLocks.h), named from the key and the user id:
-// another user's instance never locks this user out.
+// On Unix both are file locks in the user's private runtime folder, else
+// /tmp (see FileLocks.h), named from the key and the user id: every start of
+// a user meets the same lock whatever its environment, and another user's
+// instance never locks this user out.
 class SingleInstanceGuard
 {
 public:

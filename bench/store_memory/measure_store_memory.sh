@@ -10,6 +10,7 @@ COUNT=${2:-30}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/files" "$WORK/run/tmp"
+mkdir -m 700 "$WORK/run/guard"
 
 python3 - "$WORK/files" "$COUNT" <<'PY'
 import random, sys
@@ -27,7 +28,7 @@ PY
 
 cp "$BIN/Corvane" "$WORK/run/"
 sed "s#^\./#$BIN/#" "$BIN/totxtplugins.cfg" > "$WORK/run/totxtplugins.cfg"
-export LD_LIBRARY_PATH=$BIN TAMSEL_DB=$WORK/run/tamsel.db TMPDIR=$WORK/run/tmp QT_QPA_PLATFORM=offscreen
+export LD_LIBRARY_PATH=$BIN TAMSEL_DB=$WORK/run/tamsel.db TMPDIR=$WORK/run/tmp TAMSEL_RUNTIME_DIR=$WORK/run/guard QT_QPA_PLATFORM=offscreen
 export TAMSEL_VOLUMES= TAMSEL_ANNOUNCE_PERIOD=1000
 cd "$WORK/run"
 

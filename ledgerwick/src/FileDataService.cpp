@@ -11,8 +11,6 @@
 #include "Schema.h"
 #include "Sql.h"
 
-#include "Base/Logger.h"
-
 #include <algorithm>
 #include <atomic>
 #include <deque>

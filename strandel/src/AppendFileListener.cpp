@@ -12,7 +12,7 @@ AppendFileListener::AppendFileListener(const QString& path, const long long& lev
 
 bool AppendFileListener::openFile()
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append, kNewFilePermissions))
         return false;
     m_size = m_file.size();
     return true;
@@ -29,7 +29,7 @@ void AppendFileListener::rollOver()
         return;
     }
     // The file cannot be moved aside: start it again rather than let it grow.
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate, kNewFilePermissions))
         m_size = 0;
 }
 

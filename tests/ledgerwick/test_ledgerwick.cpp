@@ -399,7 +399,9 @@ private slots:
                 refused += fx.disks->setScan(L"C", i) ? 0 : 1;
         });
         probe.join();
-        QVERIFY(timer.elapsed() < 5000);
+        // Normally well under a second; one wait of the 30 s busy timeout
+        // would pass this hang bound.
+        QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(status, SQLITE_BUSY);
         QCOMPARE(QString::fromStdString(reason), QString("database is locked"));
         QCOMPARE(refused, 30);

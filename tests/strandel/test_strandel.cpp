@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 class RecordingListener : public Strandel::MessageListener
@@ -21,6 +23,13 @@ public:
     QMutex mutex;
     QList<QPair<QString, bool>> received;
 };
+
+// Permission bits of a file, -1 when it is missing.
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 } // namespace
 
@@ -118,17 +127,57 @@ private slots:
         QVERIFY2(lines[1].endsWith(QStringLiteral("[INFO] next")), qPrintable(lines[1]));
     }
 
+    // The log holds the texts of the documents read: a file it makes is the
+    // user's alone whatever the umask; one that exists keeps its mode.
+    void appendFileListenerFileIsTheUsersAlone_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("existing"); // mode of a file there before, -1 for none
+        QTest::addColumn<int>("expected");
+        QTest::newRow("new, umask 022") << 022 << -1 << 0600;
+        QTest::newRow("new, umask 0") << 0 << -1 << 0600;
+        QTest::newRow("new, umask 077") << 077 << -1 << 0600;
+        QTest::newRow("existing 0644") << 022 << 0644 << 0644;
+        QTest::newRow("existing 0640") << 0 << 0640 << 0640;
+        QTest::newRow("existing 0600") << 0 << 0600 << 0600;
+    }
+
+    void appendFileListenerFileIsTheUsersAlone()
+    {
+        QFETCH(int, umask);
+        QFETCH(int, existing);
+        QFETCH(int, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sys.log"));
+        if (existing >= 0) {
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(existing)) == 0);
+        }
+        const mode_t previous = ::umask(mode_t(umask));
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        Base::Logger logger(15);
+        Strandel::AppendFileListener file(path, 15, nullptr);
+        logger.addListener(&file);
+        logger.writeNormal(L"a line");
+        QCOMPARE(modeOf(path), expected);
+        QVERIFY(QFileInfo(path).size() > 0);
+    }
+
     // Past 16 MiB the file moves to "sys.log.1" (replacing an older one) and
-    // a new one starts; together they hold the last lines in order.
+    // a new one starts; together they hold the last lines in order. Both
+    // files are the user's alone, under any umask.
     void appendFileListenerRollsOver()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sys.log"));
+        const mode_t previous = ::umask(0);
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
         {
             QFile older(path + QStringLiteral(".1"));
             QVERIFY(older.open(QIODevice::WriteOnly));
             older.write("from an older roll-over\n");
         }
+        QCOMPARE(modeOf(path + QStringLiteral(".1")), 0666);
         Base::Logger logger(15);
         Strandel::AppendFileListener file(path, 15, nullptr);
         logger.addListener(&file);
@@ -157,6 +206,8 @@ private slots:
             expected = number + 1;
         }
         QCOMPARE(expected, count);
+        QCOMPARE(modeOf(path), 0600);
+        QCOMPARE(modeOf(path + QStringLiteral(".1")), 0600);
     }
 
     void restartTriggerRunsWhenTheThreadEnds()

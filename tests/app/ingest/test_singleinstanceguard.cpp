@@ -1,3 +1,4 @@
+#include "Base/RuntimeFolder.h"
 #include "ingest/FileLocks.h"
 #include "ingest/SingleInstanceGuard.h"
 
@@ -17,21 +18,36 @@
 #include <unistd.h>
 
 // Real processes compete for one key. The guard keeps its files in the
-// user's runtime folder, else in the temporary folder: each run uses a
-// temporary folder of its own and no runtime folder unless a test gives one.
+// user's private runtime folder (TAMSEL_RUNTIME_DIR when set), else in /tmp:
+// each run gives its probes a runtime folder of its own. Tests that need
+// /tmp itself (two users, or no runtime folder) share it with the machine,
+// so the key holds this process's id and its files there are removed after.
 class TestSingleInstanceGuard : public QObject
 {
     Q_OBJECT
 
 private:
+    // The bound of a wait that only a hang reaches: a probe starts, answers
+    // and ends in milliseconds.
+    static constexpr int HangMs = 60000;
     QTemporaryDir tmp;
-    QString key = QStringLiteral("Emberkeep");
+    const QString key = QStringLiteral("Emberkeep-test-%1").arg(QCoreApplication::applicationPid());
     std::vector<std::unique_ptr<QProcess>> probes;
     // Two user ids with no other use here; the kernel needs no account.
     static constexpr uid_t userA = 61871;
     static constexpr uid_t userB = 61872;
-    // The temporary folder two users share, while a test uses one.
+    // A folder two users can reach (mode 1777, as /tmp) for the copy of the
+    // probe, while a test uses one.
     std::unique_ptr<QTemporaryDir> shared;
+    // The folder of the guard's files when no private runtime folder is
+    // given: the user's /run/user/<uid> when private, else /tmp.
+    static QString fallbackFolder(uid_t uid)
+    {
+        const QString run = QStringLiteral("/run/user/%1").arg(uid);
+        return uid == ::geteuid() && Base::isPrivateFolder(QFile::encodeName(run).toStdString())
+            ? run
+            : QStringLiteral("/tmp");
+    }
 
     QString probePath() const { return QCoreApplication::applicationDirPath() + "/single_instance_probe"; }
     // A copy of the probe that other users can run (the build folder may be
@@ -50,9 +66,9 @@ private:
         return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
     }
 
-    // Makes a temporary folder that two users share (mode 1777, as /tmp) the
-    // folder of the probes started from here on, with a copy of the probe
-    // that both can run. cleanup() goes back to the test's own folder.
+    // Makes a copy of the probe that two other users can run, and leaves
+    // the probes started from here on without a runtime folder: each user's
+    // guard is in /tmp. cleanup() gives the test's own folder back.
     bool shareTemporaryFolder()
     {
         shared = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tamsel-users-XXXXXX"));
@@ -61,8 +77,26 @@ private:
         usersProbe = shared->filePath("single_instance_probe");
         if (!QFile::copy(probePath(), usersProbe) || ::chmod(QFile::encodeName(usersProbe).constData(), 0755) != 0)
             return false;
-        qputenv("TMPDIR", QFile::encodeName(shared->path()));
+        qunsetenv("TAMSEL_RUNTIME_DIR");
         return true;
+    }
+
+    // The folder of a test's own guard: private to the user.
+    static bool makePrivateFolder(const QString& path)
+    {
+        return makeFolder(path, ::geteuid(), 0700);
+    }
+
+    // Removes the key's lock files of the users from the folders outside the
+    // test's own (only this process uses the key).
+    void removeSharedLockFiles()
+    {
+        for (uid_t uid : {::geteuid(), userA, userB}) {
+            for (const QString& folder : {QStringLiteral("/tmp"), fallbackFolder(uid)}) {
+                for (const QString& file : lockFilesOf(uid, folder))
+                    QFile::remove(file);
+            }
+        }
     }
 
     // Runs a shell command as the user uid; "$@" are the arguments.
@@ -73,7 +107,7 @@ private:
         shell.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
                     asUser(uid) << QStringLiteral("sh") << QStringLiteral("-c") << command << QStringLiteral("sh")
                                 << arguments);
-        return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+        return shell.waitForFinished(HangMs) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
     }
 
     // A folder with the given owner and mode, made by root.
@@ -100,6 +134,17 @@ private:
         return files;
     }
 
+    // The values of environment variables, none for an unset one.
+    static std::vector<std::pair<const char*, std::optional<QByteArray>>>
+    savedEnvironment(std::initializer_list<const char*> names)
+    {
+        std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+        for (const char* name : names)
+            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                                     : std::nullopt);
+        return saved;
+    }
+
     // Starts a probe, as the user uid when one is given; returns it once it
     // runs or has ended.
     QProcess* startProbe(std::optional<uid_t> uid = std::nullopt)
@@ -115,12 +160,18 @@ private:
         return launch(std::move(process));
     }
 
-    // Starts a probe with its own temporary folder and extra arguments.
-    QProcess* startProbeIn(const QString& tmpDir, const QStringList& extra = {})
+    // Starts a probe with its own runtime folder and extra arguments.
+    QProcess* startProbeIn(const QString& runtimeDir, const QStringList& extra = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAMSEL_RUNTIME_DIR"), runtimeDir);
+        return startProbeWith(env, extra);
+    }
+
+    // Starts a probe in the environment given.
+    QProcess* startProbeWith(const QProcessEnvironment& env, const QStringList& extra = {})
     {
         auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tmpDir);
         process->setProcessEnvironment(env);
         process->setProgram(probePath());
         process->setArguments(QStringList{key} << extra);
@@ -130,7 +181,7 @@ private:
     QProcess* launch(std::unique_ptr<QProcess> process)
     {
         process->start();
-        if (!process->waitForStarted(5000))
+        if (!process->waitForStarted(HangMs))
             return nullptr;
         QProcess* p = process.get();
         probes.push_back(std::move(process));
@@ -140,7 +191,7 @@ private:
 
     static void waitRunningOrEnded(QProcess* p)
     {
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(HangMs);
         while (!deadline.hasExpired() && p->state() != QProcess::NotRunning && !p->canReadLine())
             p->waitForReadyRead(100);
     }
@@ -153,7 +204,7 @@ private:
     // Exit code of a probe that ends by itself, -1 when it runs on or crashed.
     static int exitCodeOf(QProcess* p)
     {
-        if (p->state() != QProcess::NotRunning && !p->waitForFinished(30000))
+        if (p->state() != QProcess::NotRunning && !p->waitForFinished(HangMs))
             return -1;
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     }
@@ -162,7 +213,7 @@ private:
     {
         p->write("quit\n");
         p->closeWriteChannel();
-        if (!p->waitForFinished(5000))
+        if (!p->waitForFinished(HangMs))
             return -1;
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     }
@@ -171,10 +222,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY(tmp.isValid());
-        qputenv("TMPDIR", tmp.path().toLocal8Bit());
-        qunsetenv("XDG_RUNTIME_DIR");
+        QVERIFY(makePrivateFolder(tmp.path()));
+        qputenv("TAMSEL_RUNTIME_DIR", QFile::encodeName(tmp.path()));
+        QCOMPARE(::lockFolder(), tmp.path());
         QVERIFY(QFile::exists(probePath()));
     }
+
+    void cleanupTestCase() { removeSharedLockFiles(); }
 
     void cleanup()
     {
@@ -183,16 +237,16 @@ private slots:
                 quitProbe(p.get());
         }
         probes.clear();
-        qputenv("TMPDIR", tmp.path().toLocal8Bit());
-        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TAMSEL_RUNTIME_DIR", QFile::encodeName(tmp.path()));
         shared.reset();
+        removeSharedLockFiles();
     }
 
     void namesAreHashesOfTheKey()
     {
-        QCOMPARE(SingleInstanceGuard::hashName(key, "_memLockKey"),
+        QCOMPARE(SingleInstanceGuard::hashName(QStringLiteral("Emberkeep"), "_memLockKey"),
                  QStringLiteral("04a3be95ab353ef94417e586efd45dfbe78f52c5"));
-        QCOMPARE(SingleInstanceGuard::hashName(key, "_sharedmemKey"),
+        QCOMPARE(SingleInstanceGuard::hashName(QStringLiteral("Emberkeep"), "_sharedmemKey"),
                  QStringLiteral("4e2b290954478a263d8b4dd850b463eef46a21f6"));
         // UTF-8 bytes of the key, not its UTF-16 or local encoding.
         QCOMPARE(SingleInstanceGuard::hashName(QStringLiteral("键"), "_memLockKey"),
@@ -255,7 +309,7 @@ private slots:
             QProcess* first = startProbe();
             QVERIFY(isRunningInstance(first));
             ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
-            QVERIFY(first->waitForFinished(5000));
+            QVERIFY(first->waitForFinished(HangMs));
             QCOMPARE(first->exitStatus(), QProcess::CrashExit);
         }
 
@@ -280,13 +334,12 @@ private slots:
         const auto killChild = qScopeGuard([child] { ::kill(child, SIGKILL); });
 
         ::kill(static_cast<pid_t>(parent->processId()), SIGKILL);
-        QVERIFY(parent->waitForFinished(5000));
+        QVERIFY(parent->waitForFinished(HangMs));
         QCOMPARE(::kill(child, 0), 0);
         QVERIFY2(isRunningInstance(startProbe()), "the child of a killed instance keeps the guard");
     }
 
-    // Instances in two temporary folders (two test runs, two TMPDIRs) are
-    // apart even when each file of one folder meets a file of the same name
+    // Instances in two runtime folders (two test runs) are apart even when each file of one folder meets a file of the same name
     // in the other in its device and the low 16 bits of its inode, which is
     // all a System V key keeps of a file.
     void foldersWhoseFilesMeetInTheirKeysStayApart()
@@ -295,7 +348,7 @@ private slots:
         const QString two = tmp.filePath("two");
         const QString scratch = tmp.filePath("scratch");
         for (const QString& dir : {one, two, scratch})
-            QVERIFY(QDir().mkpath(dir));
+            QVERIFY(makePrivateFolder(dir));
         const auto removeScratch = qScopeGuard([&] { QDir(scratch).removeRecursively(); });
 
         QProcess* first = startProbeIn(one);
@@ -309,7 +362,7 @@ private slots:
             QVERIFY(::stat(QFile::encodeName(info.filePath()).constData(), &st) == 0);
             wanted.insert(st.st_ino & 0xffff, info.fileName());
         }
-        QVERIFY2(!wanted.isEmpty(), "the running instance keeps no file in its temporary folder");
+        QVERIFY2(!wanted.isEmpty(), "the running instance keeps no file in its runtime folder");
 
         // Make files on the same device until every residue is met, and give
         // each the name of the file it meets in the second folder.
@@ -331,15 +384,14 @@ private slots:
 
         QProcess* second = startProbeIn(two);
         QVERIFY(second);
-        QVERIFY2(isRunningInstance(second), "an instance in another temporary folder refused or stalled the start");
+        QVERIFY2(isRunningInstance(second), "an instance in another runtime folder refused or stalled the start");
         QCOMPARE(first->state(), QProcess::Running);
         // Each folder still refuses its own second instance.
         QCOMPARE(exitCodeOf(startProbeIn(one)), 1);
         QCOMPARE(exitCodeOf(startProbeIn(two)), 1);
     }
 
-    // Two users of one machine share the temporary folder (mode 1777, as
-    // /tmp): each runs one instance beside the other's, a kill of one leaves
+    // Two users of one machine without runtime folders share /tmp: each runs one instance beside the other's, a kill of one leaves
     // the other free to start, and the same user twice is still refused.
     void eachUserRunsOneInstance()
     {
@@ -362,7 +414,7 @@ private slots:
 
         // User A's instance killed: its files stay behind, owned by A.
         ::kill(static_cast<pid_t>(a1->processId()), SIGKILL);
-        QVERIFY(a1->waitForFinished(5000));
+        QVERIFY(a1->waitForFinished(HangMs));
         QProcess* b2 = startProbe(userB);
         QVERIFY2(isRunningInstance(b2), "user B starts after user A's instance was killed");
         QProcess* a2 = startProbe(userA);
@@ -373,9 +425,9 @@ private slots:
     }
 
     // Another user puts files (mode 0600) or symbolic links named like a
-    // user's lock files into the shared temporary folder first. That stops a
-    // user without a runtime folder; a user with one keeps the locks there:
-    // it starts, and its own second start is still refused.
+    // user's lock files into /tmp first. That stops a user without a runtime
+    // folder; a user with one keeps the locks there: it starts, and its own
+    // second start is still refused.
     void plantedLockFilesStopNoUserWithARuntimeFolder_data()
     {
         QTest::addColumn<QString>("plant");
@@ -389,7 +441,7 @@ private slots:
         if (!canRunAsOtherUsers())
             QSKIP("needs root and setpriv (util-linux) to run the probe as two other users");
         QVERIFY(shareTemporaryFolder());
-        const QStringList planted = lockFilesOf(userA, shared->path());
+        const QStringList planted = lockFilesOf(userA, QStringLiteral("/tmp"));
         QVERIFY(runAs(userB, plant, planted));
         for (const QString& file : planted)
             QVERIFY2(ownerOf(file) == userB, qPrintable(file));
@@ -402,7 +454,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(runtimeRoot.path()).constData(), 0755) == 0);
         const QString runtime = runtimeRoot.filePath("a");
         QVERIFY(makeFolder(runtime, userA, 0700));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("TAMSEL_RUNTIME_DIR", QFile::encodeName(runtime));
 
         QProcess* first = startProbe(userA);
         QVERIFY2(isRunningInstance(first), "the user starts beside the planted names");
@@ -411,53 +463,66 @@ private slots:
         QCOMPARE(exitCodeOf(startProbe(userA)), 1);
         QCOMPARE(first->state(), QProcess::Running);
         // The other user's own instance is apart from both.
-        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("TAMSEL_RUNTIME_DIR");
         QProcess* other = startProbe(userB);
         QVERIFY2(isRunningInstance(other), "the other user starts its own");
         QCOMPARE(quitProbe(other), 0);
 
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("TAMSEL_RUNTIME_DIR", QFile::encodeName(runtime));
         QCOMPARE(quitProbe(first), 0);
         QVERIFY2(isRunningInstance(startProbe(userA)), "the user starts again after its instance quit");
     }
 
-    // The runtime folder holds the locks only when it is a real folder of
-    // the user's own with mode 0700; otherwise they stay in the temporary
-    // folder. Either way a second start is refused.
+    // TAMSEL_RUNTIME_DIR holds the locks only when it names a real folder of
+    // the user's own with mode 0700; unset, the user's /run/user/<uid> does
+    // when it is such a folder; otherwise /tmp does. XDG_RUNTIME_DIR and
+    // TMPDIR (both set here) never move them. Either way a second start is
+    // refused.
     void lockFolderFollowsTheRuntimeFolder_data()
     {
         QTest::addColumn<QString>("runtime");
-        QTest::addColumn<bool>("used");
-        QTest::newRow("private folder") << QStringLiteral("private") << true;
-        QTest::newRow("unset") << QStringLiteral("unset") << false;
-        QTest::newRow("empty") << QStringLiteral("empty") << false;
-        QTest::newRow("relative path") << QStringLiteral("relative") << false;
-        QTest::newRow("missing") << QStringLiteral("missing") << false;
-        QTest::newRow("mode 0755") << QStringLiteral("0755") << false;
-        QTest::newRow("mode 0770") << QStringLiteral("0770") << false;
-        QTest::newRow("mode 0701") << QStringLiteral("0701") << false;
-        QTest::newRow("another user's") << QStringLiteral("other") << false;
-        QTest::newRow("link to a private folder") << QStringLiteral("link") << false;
-        QTest::newRow("a file") << QStringLiteral("file") << false;
+        QTest::addColumn<QString>("expected");
+        // Row name, the kind of TAMSEL_RUNTIME_DIR, where the locks go.
+        const char* const rows[][3] = {
+            {"private folder", "private", "own"},
+            {"private folder, trailing slash", "slash", "own"},
+            {"unset", "unset", "fallback"},
+            {"empty", "empty", "/tmp"},
+            {"relative path", "relative", "/tmp"},
+            {"missing", "missing", "/tmp"},
+            {"mode 0755", "0755", "/tmp"},
+            {"mode 0770", "0770", "/tmp"},
+            {"mode 0701", "0701", "/tmp"},
+            {"another user's", "other", "/tmp"},
+            {"link to a private folder", "link", "/tmp"},
+            {"a file", "file", "/tmp"},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(row[0]) << QString::fromLatin1(row[1]) << QString::fromLatin1(row[2]);
     }
 
     void lockFolderFollowsTheRuntimeFolder()
     {
         QFETCH(QString, runtime);
-        QFETCH(bool, used);
+        QFETCH(QString, expected);
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QString temporary = root.filePath("tmp");
         QVERIFY(QDir().mkpath(temporary));
+        const QString xdg = root.filePath("xdg");
+        QVERIFY(makePrivateFolder(xdg));
         const QString folder = root.filePath("run");
         const uid_t me = ::geteuid();
         const QString cwd = QDir::currentPath();
         const auto back = qScopeGuard([&] { QDir::setCurrent(cwd); });
         QByteArray value = QFile::encodeName(folder);
         if (runtime == "private") {
-            QVERIFY(makeFolder(folder, me, 0700));
+            QVERIFY(makePrivateFolder(folder));
+        } else if (runtime == "slash") {
+            QVERIFY(makePrivateFolder(folder));
+            value += "//";
         } else if (runtime == "relative") {
-            QVERIFY(makeFolder(folder, me, 0700));
+            QVERIFY(makePrivateFolder(folder));
             QVERIFY(QDir::setCurrent(root.path()));
             value = "run";
         } else if (runtime.startsWith('0')) {
@@ -467,7 +532,7 @@ private slots:
                 QSKIP("needs root to give the folder to another user");
             QVERIFY(makeFolder(folder, userA, 0700));
         } else if (runtime == "link") {
-            QVERIFY(makeFolder(root.filePath("real"), me, 0700));
+            QVERIFY(makePrivateFolder(root.filePath("real")));
             QVERIFY(QFile::link(root.filePath("real"), folder));
         } else if (runtime == "file") {
             QFile file(folder);
@@ -475,20 +540,81 @@ private slots:
             QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
         if (runtime == "unset")
-            qunsetenv("XDG_RUNTIME_DIR");
+            qunsetenv("TAMSEL_RUNTIME_DIR");
         else
-            qputenv("XDG_RUNTIME_DIR", runtime == "empty" ? QByteArray() : value);
+            qputenv("TAMSEL_RUNTIME_DIR", runtime == "empty" ? QByteArray() : value);
+        const auto restore = qScopeGuard([saved = savedEnvironment({"XDG_RUNTIME_DIR", "TMPDIR"})] {
+            for (const auto& [name, value] : saved) {
+                if (value)
+                    qputenv(name, *value);
+                else
+                    qunsetenv(name);
+            }
+        });
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(xdg));
         qputenv("TMPDIR", QFile::encodeName(temporary));
 
-        const QString expected = used ? folder : temporary;
-        QCOMPARE(::lockFolder(), expected);
+        const QString used = expected == "own" ? folder : expected == "fallback" ? fallbackFolder(me) : expected;
+        QCOMPARE(::lockFolder(), used);
         QProcess* first = startProbe();
         QVERIFY(isRunningInstance(first));
         QCOMPARE(exitCodeOf(startProbe()), 1);
-        for (const QString& file : lockFilesOf(me, expected))
+        for (const QString& file : lockFilesOf(me, used))
             QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
-        for (const QString& file : lockFilesOf(me, used ? temporary : folder))
-            QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+        for (const QString& other : {folder, xdg, temporary}) {
+            if (other == used)
+                continue;
+            for (const QString& file : lockFilesOf(me, other))
+                QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+        }
+    }
+
+    // Starts from two environments of one user (a desktop session with its
+    // XDG_RUNTIME_DIR, and su, cron or a plain shell without it or with
+    // another one; each with its own TMPDIR) meet one lock: the second is
+    // refused while the first runs, and starts once it has quit.
+    void startsFromAnyEnvironmentMeetOneLock_data()
+    {
+        // The XDG_RUNTIME_DIR of the first and of the second start.
+        QTest::addColumn<QStringList>("runtimes");
+        QTest::newRow("session, then plain shell") << QStringList{"xdg1", "none"};
+        QTest::newRow("plain shell, then session") << QStringList{"none", "xdg1"};
+        QTest::newRow("two runtime folders") << QStringList{"xdg1", "xdg2"};
+    }
+
+    void startsFromAnyEnvironmentMeetOneLock()
+    {
+        QFETCH(QStringList, runtimes);
+        const QTemporaryDir root(tmp.filePath(QStringLiteral("starts-XXXXXX")));
+        QVERIFY(root.isValid());
+        const auto environment = [&](const QString& name, const QString& temporary) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(QStringLiteral("TAMSEL_RUNTIME_DIR"));
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            if (name != "none") {
+                const QString folder = root.filePath(name);
+                makePrivateFolder(folder);
+                env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+            }
+            const QString tmpDir = root.filePath(temporary);
+            QDir().mkpath(tmpDir);
+            env.insert(QStringLiteral("TMPDIR"), tmpDir);
+            return env;
+        };
+        const QProcessEnvironment firstEnv = environment(runtimes[0], QStringLiteral("tmp1"));
+        const QProcessEnvironment secondEnv = environment(runtimes[1], QStringLiteral("tmp2"));
+
+        QProcess* running = startProbeWith(firstEnv);
+        QVERIFY(running);
+        QVERIFY2(isRunningInstance(running), "the first start runs");
+        QCOMPARE(exitCodeOf(startProbeWith(secondEnv)), 1);
+        QCOMPARE(running->state(), QProcess::Running);
+        for (const QString& file : lockFilesOf(::geteuid(), fallbackFolder(::geteuid())))
+            QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+        QCOMPARE(quitProbe(running), 0);
+        QProcess* next = startProbeWith(secondEnv);
+        QVERIFY2(isRunningInstance(next), "the second environment starts once the first has quit");
+        QCOMPARE(exitCodeOf(startProbeWith(firstEnv)), 1);
     }
 
     void simultaneousStartsLeaveOneInstance()
@@ -504,7 +630,7 @@ private slots:
         int refused = 0;
         QStringList others;
         for (QProcess* p : started) {
-            QVERIFY(p->waitForStarted(5000));
+            QVERIFY(p->waitForStarted(HangMs));
             waitRunningOrEnded(p);
             if (isRunningInstance(p)) {
                 ++running;

@@ -2,8 +2,9 @@
 
 // Runs the real Corvane program in a folder of its own: a copy of the
 // executable (so that sys.log lands there), its own database file, its own
-// temporary folder and no runtime folder (so that its single-instance key
-// does not meet another run's) and a plug-in list naming the built plug-ins.
+// temporary folder, its own private runtime folder (so that its
+// single-instance guard does not meet another run's) and a plug-in list
+// naming the built plug-ins.
 
 #include "IngestTestSupport.h"
 #include "TestData.h"
@@ -45,7 +46,9 @@ public:
     // withPluginList false leaves "./totxtplugins.cfg" out of the working folder.
     bool prepare(bool withPluginList = true)
     {
-        if (!dir.isValid() || !QDir(dir.path()).mkpath("tmp") || !QDir(dir.path()).mkpath("files"))
+        if (!dir.isValid() || !QDir(dir.path()).mkpath("tmp") || !QDir(dir.path()).mkpath("files") ||
+            !QDir(dir.path()).mkpath("run") ||
+            !QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
             return false;
         if (!QFile::copy(binDir() + "/Corvane", program()))
             return false;
@@ -73,6 +76,8 @@ public:
     QString path(const QString& name) const { return dir.filePath(name); }
     QString program() const { return dir.filePath("Corvane"); }
     QString database() const { return dir.filePath("tamsel.db"); }
+    // The run's private runtime folder (mode 0700), where its guard's locks are.
+    QString runtimeFolder() const { return dir.filePath("run"); }
 
     // Opens this run's database in the test process too.
     bool openDatabase() { return IngestTest::openDatabase(database()); }
@@ -84,8 +89,7 @@ public:
         env.insert("LD_LIBRARY_PATH", binDir());
         env.insert("TAMSEL_DB", database());
         env.insert("TMPDIR", dir.filePath("tmp"));
-        // Its guard's locks in that folder too, not in the user's runtime one.
-        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TAMSEL_RUNTIME_DIR", runtimeFolder());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         // A wake-up that comes while the program announces is lost; the next
         // announcement then waits for the period. Short here, unless a test

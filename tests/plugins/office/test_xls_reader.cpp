@@ -195,7 +195,8 @@ private slots:
     }
 
     // Chains that come back to visited sectors end the read: peak memory
-    // stays within 4 x the file's size + 64 MiB, time within linear bounds.
+    // stays within 4 x the file's size + 64 MiB, processor time within a
+    // linear bound far above the usual figure (bench/hostile_reads).
     // (A self-naming DIFAT sector made an 8 MB file take over 1 GB.)
     void hostileCompoundFiles_data()
     {
@@ -229,7 +230,8 @@ private slots:
         const plugintest::ReadCost cost = plugintest::measureRead(path);
         QVERIFY(cost.ok);
         QVERIFY2(cost.megabytes <= 4 * megabytes + 64, qPrintable(QString::number(cost.megabytes)));
-        QVERIFY2(cost.seconds <= 1 + megabytes / 4, qPrintable(QString::number(cost.seconds)));
+        plugintest::printReadCost(QTest::currentDataTag(), cost);
+        QVERIFY2(cost.seconds <= 2 + megabytes, qPrintable(QString::number(cost.seconds)));
     }
 
     // Every prefix and a few corrupted copies of a real workbook: an

@@ -4,16 +4,18 @@
 
 #include <QtTest>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSemaphore>
 
 #include <cerrno>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,20 @@ QByteArray randomGbkText(QRandomGenerator& random, int characters)
         bytes += char(trail);
     }
     return bytes;
+}
+
+// The bytes the calling thread has read so far ("rchar" of its I/O
+// counters), -1 when the kernel does not say.
+qint64 threadBytesRead()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 } // namespace
@@ -509,11 +525,37 @@ private slots:
         QVERIFY(QFile::link(m_harness->tempPath(QString()), dirLink));
 
         m_harness->logLines().takeLines();
-        QElapsedTimer timer;
-        timer.start();
-        for (const QString& path : {fifo, link, QStringLiteral("/dev/null"), QStringLiteral("/dev/zero")})
-            QVERIFY2(m_harness->text("txt", path).isEmpty(), qPrintable(path));
-        QVERIFY(timer.elapsed() < 5000);
+        // On a thread of its own: a reader that opened the FIFO would wait
+        // for a writer, and the bytes its thread read show whether
+        // /dev/zero was read. The wait is a hang detector only.
+        const QStringList paths{fifo, link, QStringLiteral("/dev/null"), QStringLiteral("/dev/zero")};
+        struct Reading
+        {
+            QStringList withText;
+            qint64 bytesRead = -1;
+        };
+        std::future<Reading> reading = std::async(std::launch::async, [this, paths] {
+            Reading result;
+            const qint64 before = threadBytesRead();
+            for (const QString& path : paths) {
+                if (!m_harness->text("txt", path).isEmpty())
+                    result.withText << path;
+            }
+            result.bytesRead = before < 0 ? -1 : threadBytesRead() - before;
+            return result;
+        });
+        if (reading.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            // Let a reader blocked on the FIFO go, then fail.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            reading.wait();
+            QFAIL("reading the FIFO or a device did not end");
+        }
+        const Reading result = reading.get();
+        QVERIFY2(result.withText.isEmpty(), qPrintable(result.withText.join(QLatin1Char(' '))));
+        QVERIFY(result.bytesRead >= 0);
+        QVERIFY2(result.bytesRead < 1024 * 1024, qPrintable(QString::number(result.bytesRead)));
         QCOMPARE(m_harness->logLines().takeLines().size(), 4);
         // A link in the folders above the file is followed.
         QCOMPARE(m_harness->text("txt", dirLink + QStringLiteral("/secret.txt")), QStringLiteral("secret text"));

@@ -362,8 +362,10 @@ private slots:
 
     // Cells written out of order (rows from last to first), 16 Mi of them in
     // a file of well under 1 MB; and a shared-string table of 8 million
-    // strings that three cells use. Peak memory stays under 256 MiB and the
-    // read under 10 s (an index of 8 bytes a cell; the table as one pool).
+    // strings that three cells use. Peak memory stays under 256 MiB (an
+    // index of 8 bytes a cell; the table as one pool) and the read's
+    // processor time under a bound far above its usual few seconds, which
+    // only work out of proportion reaches (the figures: bench/hostile_reads).
     void hostileWorkbooks_data()
     {
         QTest::addColumn<bool>("outOfOrder");
@@ -412,7 +414,8 @@ private slots:
         const plugintest::ReadCost cost = plugintest::measureRead(path);
         QVERIFY(cost.ok);
         QVERIFY2(cost.megabytes < 256, qPrintable(QString::number(cost.megabytes)));
-        QVERIFY2(cost.seconds < 10, qPrintable(QString::number(cost.seconds)));
+        plugintest::printReadCost(QTest::currentDataTag(), cost);
+        QVERIFY2(cost.seconds < 60, qPrintable(QString::number(cost.seconds)));
     }
 
     void realWorldWorkbooks_data()

@@ -15,6 +15,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool copyFolder(const QString& from, const QString& to)
@@ -107,14 +109,26 @@ void TestProgramWindow::startsWithWindow()
     // queued row waits for the next one.
     run.environment.insert("TAMSEL_ANNOUNCE_PERIOD", "50");
 
+    // Started under the usual umask, which would leave new files readable
+    // by all.
+    const mode_t umask = ::umask(022);
     QProcess* program = run.start();
+    ::umask(umask);
     QVERIFY(program);
-    QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
     // The work area's first page query drops the vanished file's record.
-    QTRY_VERIFY_WITH_TIMEOUT(!stored(prepared.vanished), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!stored(prepared.vanished), ProgramRun::HangMs);
     // The plug-ins extract the queued file while the window runs.
-    QTRY_COMPARE_WITH_TIMEOUT(storedText(prepared.queued), QStringLiteral("queued words for the plug-in"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(storedText(prepared.queued), QStringLiteral("queued words for the plug-in"),
+                              ProgramRun::HangMs);
     QCOMPARE(program->state(), QProcess::Running);
+    // The log holds what the program read: the user's alone, as the store.
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    QCOMPARE(modeOf(run.path("sys.log")), 0600);
+    QCOMPARE(modeOf(run.database()), 0600);
 
     ProgramRun::signal(program, SIGTERM);
     QCOMPARE(ProgramRun::exitCodeOf(program), 0);
@@ -179,7 +193,7 @@ void TestProgramWindow::themedWindowUnderXvfb()
     env.insert("LD_LIBRARY_PATH", ProgramRun::binDir());
     env.insert("TAMSEL_DB", run.database());
     env.insert("TMPDIR", run.path("tmp"));
-    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TAMSEL_RUNTIME_DIR", run.runtimeFolder());
     env.insert("TAMSEL_VOLUMES", QString());
     xvfb.setProcessEnvironment(env);
     xvfb.setProcessChannelMode(QProcess::MergedChannels);
