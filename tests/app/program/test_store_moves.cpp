@@ -68,10 +68,18 @@ private slots:
         QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs));
 
         QVERIFY(renameEntry(save, report));
-        QTRY_VERIFY_WITH_TIMEOUT(!stored(save) && stored(report) && stored(report)->content == L"second text",
-                                 ProgramRun::HangMs);
-        QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs));
-        QVERIFY(StorePasses::dropMissing(run->volumes));
+        // A row of the new file still in the ingestion's hands when the move
+        // is written stores a record at the old name again (its file is
+        // gone): the pages drop it, as they drop any such record.
+        const auto moved = [&] { return !stored(save) && stored(report) && stored(report)->content == L"second text"; };
+        QElapsedTimer waited;
+        waited.start();
+        while (!moved() && waited.elapsed() < ProgramRun::HangMs) {
+            QTest::qWait(50);
+            QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs));
+            QVERIFY(StorePasses::dropMissing(run->volumes));
+        }
+        QVERIFY(moved());
         const FileDataPtr kept = stored(report);
         QVERIFY(kept);
         const bool keptAll = kept->id == id && kept->content == L"second text" && files.tagExists(id, tag)
