@@ -68,15 +68,17 @@ void stopWorkers()
         worker->stopWork(WorkerStopTimeoutMs);
 }
 
-// Moves of renamed files that the store refused live in memory only: a last
-// try before the process ends, and a line for those that are lost.
+// Moves of renamed files that the store refused: a last try before the
+// process ends, and a line for those left, kept for the next start (the user
+// has a private runtime folder) or lost.
 void writeKeptMoves()
 {
     FileDataService* files = FileDataService::getSingletonPtr();
     if (!files || files->writePendingMoves())
         return;
     if (Base::Logger* logger = Base::Logger::getSingletonPtr())
-        logger->writeError(L"file moves the store refused are not written: " + std::to_wstring(files->pendingMoves()));
+        logger->writeError(L"file moves the store refused are not written: " + std::to_wstring(files->pendingMoves())
+                           + (files->pendingMovesSaved() ? L", kept for the next start" : L", lost"));
 }
 
 // TAMSEL_ANNOUNCE_PERIOD: the announcer's longest wait in milliseconds, for
@@ -159,6 +161,9 @@ int main(int argc, char** argv)
         FileDataService::getSingleton().createTable();
         FileItemCacheSerivice::getSingleton().createTable();
         DiskScanCacheService::getSingleton().createTable();
+        // Moves an earlier run could not write, before the first page drops
+        // records whose files are gone from their old paths.
+        FileDataService::getSingleton().restoreKeptMoves();
 
         new ToText::CreatorManager();
         ToText::CreatorManager::getSingleton().loadPugins(L"./totxtplugins.cfg");

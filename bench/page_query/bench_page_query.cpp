@@ -21,6 +21,7 @@
 #include "Ledgerwick/FileDataService.h"
 #include "Ledgerwick/FileItemCacheSerivice.h"
 #include "Ledgerwick/GroupTagTypeService.h"
+#include "RecordTimes.h"
 
 #include <sqlite3.h>
 
@@ -259,6 +260,64 @@ std::wstring nameOf(const std::wstring& path)
 
 } // namespace
 
+// The largest id, read from the store.
+long long largestId(sqlite3* conn)
+{
+    sqlite3_stmt* stmt = nullptr;
+    long long id = -1;
+    if (sqlite3_prepare_v2(conn, "SELECT max(id) FROM file_data", -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        id = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return id;
+}
+
+// A store whose files were stored again and again: re-stores take no id,
+// then ids spread as an older version left them (each re-store moved the id
+// sequence), with new files far beyond the old ones. Keyword pages with a
+// type (ordered by the record-time table when it holds the store) are timed
+// and the table's uses counted.
+void spreadIds(FileDataService& files, sqlite3* conn, const std::vector<std::wstring>& keywords, int runs)
+{
+    std::printf("\nids spread by re-stores:\n");
+    const FileDataInfo some = files.getPageDatas(-1, -1, {}, {}, false, false, 1, 50);
+    const long long before = largestId(conn);
+    for (int round = 0; round < 20; ++round) {
+        for (const FileDataPtr& page : some.fileDatas) {
+            FileDataPtr again = files.getByFullPath(page->fullPath);
+            again->updateTime = Base::DateTime::now();
+            files.add(again);
+        }
+    }
+    std::printf("  1000 re-stores of 50 files: largest id %lld -> %lld\n", before, largestId(conn));
+    for (int i = 0; i < 100; ++i) {
+        sqlite3_exec(conn, "UPDATE sqlite_sequence SET seq = seq + 40000 WHERE name = 'file_data'", nullptr, nullptr,
+                     nullptr);
+        FileDataPtr f(new FileData());
+        f->fullPath = L"C:\\spread\\file" + std::to_wstring(i) + L".txt";
+        f->extension = L"txt";
+        f->updateTime = Base::DateTime::now();
+        f->content = keywords[static_cast<size_t>(i) % keywords.size()];
+        files.add(f);
+    }
+    std::printf("  100 files added with the id sequence moved by 40000 each: largest id %lld\n", largestId(conn));
+    std::vector<double> ms;
+    long long uses = 0;
+    for (int r = 0; r < runs + 2; ++r) { // two warm-ups: the table is read once the store is quiet
+        const long long usesBefore = Ledger::RecordTimes::uses();
+        const auto start = Clock::now();
+        files.getPageDatas(keywords[static_cast<size_t>(r) % keywords.size()], 0, 0, {}, {L"txt"}, true, true, 1, 20);
+        if (r < 2)
+            continue;
+        ms.push_back(msSince(start));
+        uses += Ledger::RecordTimes::uses() - usesBefore;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  common 4+ chars Latin, name+content+type: median %.2f ms, record-time table used in %lld of %d"
+                " pages\n",
+                ms[ms.size() / 2], uses, runs);
+}
+
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -314,8 +373,10 @@ int main(int argc, char** argv)
             for (const auto& group : category->children)
                 groupIds.push_back(group->id);
         }
-        for (int id = 1; id <= stored; id += 997) {
-            if (FileDataPtr f = files->getById(id))
+        // Every 997th record of the time order, read whole by its path.
+        for (int at = 1; at <= stored; at += 997) {
+            const FileDataInfo one = files->getPageDatas(-1, -1, {}, {}, false, false, at, 1);
+            if (FileDataPtr f = one.fileDatas.empty() ? FileDataPtr() : files->getByFullPath(one.fileDatas[0]->fullPath))
                 sampleTexts.push_back(f->content);
         }
         std::printf("store: %d documents already in %s\n\n", stored, db.c_str());
@@ -636,6 +697,7 @@ int main(int argc, char** argv)
     pair("1-2 chars Latin, content", shortRuns, latinShort, false, {}, true);
     pair("1-2 chars Chinese, content", shortRuns, chineseShort, false, {}, true);
     std::printf("counts %s\n", countsEqual ? "equal on every checked run" : "DIFFER (see above)");
+    std::printf("keyword pages ordered from the record-time table so far: %lld\n", Ledger::RecordTimes::uses());
 
     // The rows of the speed goals, each beside its reference from this run.
     sqlite3* conn = pool->connection();
@@ -671,6 +733,9 @@ int main(int argc, char** argv)
                     contentIndex / 1048576.0, nameIndex / 1048576.0,
                     static_cast<double>(contentIndex + std::max(nameIndex, 0LL))
                         / static_cast<double>(std::max(textBytes, 1LL)));
+
+    if (!keep)
+        spreadIds(*files, conn, latinLong, runs);
 
     if (!keep) {
         for (const std::string& file : {db, db + ".peer"}) {

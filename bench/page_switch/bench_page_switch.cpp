@@ -218,8 +218,11 @@ int main(int argc, char** argv)
         }
         std::printf("store: %d records built in %.1f s\n", stored, timer.elapsed() / 1000.0);
     } else {
-        for (int id = 1; id <= stored; id += 4999) {
-            if (FileDataPtr f = FileDataService::getSingleton().getById(id))
+        // Every 4999th record of the time order, read whole by its path.
+        for (int at = 1; at <= stored; at += 4999) {
+            const FileDataInfo one = FileDataService::getSingleton().getPageDatas(-1, -1, {}, {}, false, false, at, 1);
+            if (FileDataPtr f = one.fileDatas.empty() ? FileDataPtr()
+                                                      : FileDataService::getSingleton().getByFullPath(one.fileDatas[0]->fullPath))
                 keywords.push_back(f->content.substr(f->content.size() / 2, 6));
         }
         std::printf("store: %d records already in %s\n", stored, qPrintable(folder));

@@ -6,6 +6,7 @@
 #include "Ledgerwick/StoreError.h"
 #include "Ledgerwick/DatabasePool.h"
 #include "Ledgerwick/FileItemCacheSerivice.h"
+#include "KeptMoves.h"
 #include "PathRange.h"
 #include "RecordTimes.h"
 #include "Schema.h"
@@ -36,8 +37,8 @@ using namespace Ledger;
 
 namespace {
 
-// The last path component in plain SQL (text after the last '/' or '\'); the
-// check name_has() cuts the same way.
+// The last path component in plain SQL (text after the last '/' or '\'): what
+// the name index holds of a path.
 #define LEDGER_NAME(p) "substr(" p ", length(rtrim(" p ", replace(replace(" p ", '\\', ''), '/', ''))) + 1)"
 
 // The keyword tables as they are made now; a store whose tables differ has
@@ -396,14 +397,17 @@ bool keywordPageIds(Connection* conn, const Filter& filter, long long offset, in
     const bool timesReady = (!walk || !filter.columns.empty()) && times.ready(conn);
     const std::vector<bool> typeMask = timesReady && !filter.types.empty() ? times.codesOf(filter.types) : std::vector<bool>();
     auto passes = [&](long long id) {
-        return times.has(id) && (!filter.bySince || times.time(id) >= filter.since)
-            && (filter.types.empty() || times.extensionIn(id, typeMask));
+        const long long slot = times.slot(id);
+        return slot >= 0 && (!filter.bySince || times.timeAt(slot) >= filter.since)
+            && (filter.types.empty() || times.extensionInAt(slot, typeMask));
     };
+    if (timesReady)
+        RecordTimes::noteUse();
     if (!walk && timesReady) {
         std::vector<std::pair<long long, long long>> timed; // (time, id)
         for (long long id : matches) {
             if (passes(id))
-                timed.emplace_back(times.time(id), id);
+                timed.emplace_back(times.timeAt(times.slot(id)), id);
         }
         return pageOfTimed(timed, offset, pageSize, total, ids);
     }
@@ -623,23 +627,55 @@ FileDataPtr FileDataService::getByFullPath(const std::wstring& fullPath)
     });
 }
 
-FileDataPtr FileDataService::getById(int id)
-{
-    return guarded(FileDataPtr(), [id] {
-        Statement stmt(current(), std::string("SELECT ") + kColumns + " FROM file_data f WHERE f.id = ?");
-        stmt.bind(1, id);
-        return stmt.next() ? readRecord(stmt) : FileDataPtr();
-    });
-}
-
 namespace {
 
-// One statement, so two threads adding the same path at once end with one record.
-const char* const kUpsertFile = "INSERT INTO file_data(full_path, extension, update_time, content)"
-                                " VALUES(?, ?, ?, ?)"
+// A stored path is updated in place (its record keeps its id, and no id is
+// taken); a new one is inserted. Writes are serialised, so the two
+// statements of one transaction keep one record per path.
+const char* const kUpdateByPath = "UPDATE file_data SET extension = ?2, update_time = ?3, content = ?4"
+                                  " WHERE full_path = ?1 RETURNING id";
+const char* const kInsertFile = "INSERT INTO file_data(full_path, extension, update_time, content)"
+                                " VALUES(?1, ?2, ?3, ?4)"
                                 " ON CONFLICT(full_path) DO UPDATE SET extension = excluded.extension,"
                                 " update_time = excluded.update_time, content = excluded.content"
                                 " RETURNING id";
+
+// Stores one record by its path inside the caller's write transaction.
+bool storeByPath(Connection* conn, const FileData& record, long long& id)
+{
+    for (const char* sql : {kUpdateByPath, kInsertFile}) {
+        Statement stmt(conn, sql);
+        bindFile(stmt, record);
+        if (stmt.next()) {
+            id = stmt.int64(0);
+            return stmt.run();
+        }
+        if (stmt.failed())
+            return false;
+    }
+    return false;
+}
+
+// Stores the records in order in one write transaction, then runs more();
+// the ids are written into the records when it committed.
+bool storeAll(const std::vector<FileDataPtr>& records, const std::function<bool()>& more)
+{
+    std::vector<long long> ids(records.size(), 0);
+    const bool ok = writeTransaction([&](Connection* conn) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i] && !storeByPath(conn, *records[i], ids[i]))
+                return false;
+        }
+        return !more || more();
+    });
+    if (!ok)
+        return false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i])
+            records[i]->id = static_cast<int>(ids[i]);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -648,17 +684,13 @@ bool FileDataService::add(FileDataPtr record)
     if (!record)
         return false;
     writePendingMoves();
-    return guarded(false, [&] {
-        return insertReturningId(kUpsertFile, [&](Statement& stmt) { bindFile(stmt, *record); }, record->id);
-    });
+    return guarded(false, [&] { return storeAll({record}, {}); });
 }
 
 bool FileDataService::addBatch(const std::vector<FileDataPtr>& records, const std::function<bool()>& alsoDo)
 {
     writePendingMoves();
-    return guarded(false, [&] {
-        return insertAllReturningIds(kUpsertFile, records, bindFile, [&] { return !alsoDo || alsoDo(); });
-    });
+    return guarded(false, [&] { return storeAll(records, alsoDo); });
 }
 
 bool FileDataService::update(FileDataPtr record)
@@ -780,18 +812,13 @@ bool FileDataService::removeTagRelation(int fileId, int tagId)
 
 namespace {
 
-struct Move
-{
-    std::wstring from;
-    std::wstring to;
-    wchar_t separator;
-};
-
-// Moves the store refused, oldest first. The mutex also keeps moves and
-// their replays in one order across threads.
+// Moves the store refused, oldest first, for the store at g_keptStore; a
+// copy in its kept-moves file when the user has a private runtime folder.
+// The mutex also keeps moves and their replays in one order across threads.
 std::mutex g_moveMutex;
 std::deque<Move> g_keptMoves;
 std::atomic<int> g_keptCount{0};
+std::string g_keptStore;
 
 void logMove(const std::wstring& what, const Move& move, const std::string& why = std::string())
 {
@@ -804,40 +831,91 @@ void logMove(const std::wstring& what, const Move& move, const std::string& why 
     logger->writeNormal(line);
 }
 
-// One move in one write transaction; the failure's code in `code`.
+// The kept moves belong to one store: another one opened since starts
+// without them (they stay in the other store's file). Caller holds
+// g_moveMutex.
+void followStore()
+{
+    DatabasePool* pool = DatabasePool::getSingletonPtr();
+    const std::string store = pool ? pool->path() : std::string();
+    if (store == g_keptStore)
+        return;
+    g_keptStore = store;
+    g_keptMoves.clear();
+    g_keptCount.store(0);
+}
+
+// The kept moves changed: their count and their file follow. Caller holds
+// g_moveMutex.
+void keptMovesChanged()
+{
+    g_keptCount.store(static_cast<int>(g_keptMoves.size()));
+    const std::string file = keptMovesFile(g_keptStore);
+    if (!file.empty() && !saveMoves(file, g_keptMoves)) {
+        if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+            logger->writeError(L"kept file moves not saved to " + Base::StringUtil::fromUtf8(file));
+    }
+}
+
+// Whether a record or a queued row is at the path or below it.
+bool occupied(const std::wstring& path, wchar_t separator)
+{
+    return guarded(true, [&] {
+        const PathRange range(path, separator);
+        for (const char* table : {"file_data", "file_item_cache"}) {
+            Statement any(current(), std::string("SELECT 1 FROM ") + table + " WHERE "
+                                         + PathRange::condition("full_path", 1) + " LIMIT 1");
+            if (any.bind(1, range.exact).bind(2, range.lower).bind(3, range.upper).next() || any.failed())
+                return true;
+        }
+        return false;
+    });
+}
+
+// One move in one write transaction; the failure's code in `code`. A record
+// already at a new path stays with its id, tags and groups, takes those of
+// the record moved onto it, and its text and time when they are not older;
+// the moved record goes. Other records under the new path stay.
 bool writeMove(const Move& move, int& code, std::string& message)
 {
     const PathRange from(move.from, move.separator);
-    const PathRange to(move.to, move.separator);
     const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(move.to));
-    const auto bindRanges = [&](Statement& stmt) -> Statement& {
-        return stmt.bind(1, to.exact).bind(2, to.lower).bind(3, to.upper).bind(4, from.exact).bind(5, from.lower)
-            .bind(6, from.upper);
+    const std::string moved = PathRange::condition("s.full_path", 1);
+    // Each moved record s with the record d at its new path.
+    const std::string join = " FROM file_data s JOIN file_data d ON d.full_path = ?4 || substr(s.full_path, length(?1) + 1)";
+    const std::string where = " WHERE " + moved + " AND NOT " + PathRange::condition("d.full_path", 1);
+    const std::string pairs = join + where;
+    const auto bindMove = [&](Statement& stmt) -> Statement& {
+        return stmt.bind(1, from.exact).bind(2, from.lower).bind(3, from.upper).bind(4, move.to);
     };
-    // Records at the new paths that are not moved themselves: the move replaced them.
-    const std::string replaced = "SELECT id FROM file_data WHERE " + PathRange::condition("full_path", 1)
-        + " AND NOT " + PathRange::condition("full_path", 4);
     const bool ok = writeTransaction([&](Connection* conn) {
         FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
         if (rows && !rows->movePath(move.from, move.to, move.separator))
             return false;
-        // Nothing stored under the old path: a record at the new one stays
-        // (a file saved by renaming a new copy over it keeps what it was given).
-        Statement any(conn, "SELECT 1 FROM file_data WHERE " + PathRange::condition("full_path", 1) + " LIMIT 1");
+        Statement any(conn, "SELECT 1 FROM file_data s WHERE " + moved + " LIMIT 1");
         if (!any.bind(1, from.exact).bind(2, from.lower).bind(3, from.upper).next())
             return !any.failed();
-        Statement groups(conn, "DELETE FROM file_group WHERE file_id IN (" + replaced + ")");
-        Statement tags(conn, "DELETE FROM file_tag WHERE file_id IN (" + replaced + ")");
-        Statement records(conn, "DELETE FROM file_data WHERE id IN (" + replaced + ")");
-        if (!bindRanges(groups).run() || !bindRanges(tags).run() || !bindRanges(records).run())
-            return false;
-        Statement moved(conn, "UPDATE file_data SET full_path = ?4 || substr(full_path, length(?1) + 1) WHERE "
-                                  + PathRange::condition("full_path", 1));
-        if (!moved.bind(1, from.exact).bind(2, from.lower).bind(3, from.upper).bind(4, to.exact).run())
+        Statement tags(conn, "INSERT OR IGNORE INTO file_tag(file_id, tag_id) SELECT d.id, r.tag_id" + join
+                                 + " JOIN file_tag r ON r.file_id = s.id" + where);
+        Statement groups(conn, "INSERT OR IGNORE INTO file_group(file_id, group_id) SELECT d.id, r.group_id" + join
+                                   + " JOIN file_group r ON r.file_id = s.id" + where);
+        Statement text(conn, "UPDATE file_data AS t SET content = p.content, update_time = p.update_time"
+                             " FROM (SELECT d.id AS id, s.content AS content, s.update_time AS update_time" + pairs
+                                 + " AND s.update_time >= d.update_time) p WHERE t.id = p.id");
+        Statement goneTags(conn, "DELETE FROM file_tag WHERE file_id IN (SELECT s.id" + pairs + ")");
+        Statement goneGroups(conn, "DELETE FROM file_group WHERE file_id IN (SELECT s.id" + pairs + ")");
+        Statement gone(conn, "DELETE FROM file_data WHERE id IN (SELECT s.id" + pairs + ")");
+        for (Statement* stmt : {&tags, &groups, &text, &goneTags, &goneGroups, &gone}) {
+            if (!bindMove(*stmt).run())
+                return false;
+        }
+        Statement rest(conn, "UPDATE file_data SET full_path = ?4 || substr(full_path, length(?1) + 1) WHERE "
+                                 + PathRange::condition("full_path", 1));
+        if (!bindMove(rest).run())
             return false;
         // A file's new name may have another extension.
         Statement renamed(conn, "UPDATE file_data SET extension = ? WHERE full_path = ? AND extension IS NOT ?");
-        return renamed.bind(1, extension).bind(2, to.exact).bind(3, extension).run();
+        return renamed.bind(1, extension).bind(2, move.to).bind(3, extension).run();
     });
     code = ok ? SQLITE_OK : lastFailure(&message);
     if (!ok && code == SQLITE_OK)
@@ -849,20 +927,25 @@ bool writeMove(const Move& move, int& code, std::string& message)
 // g_moveMutex.
 bool writeKeptMoves()
 {
+    const size_t before = g_keptMoves.size();
+    bool done = true;
     while (!g_keptMoves.empty()) {
         const Move& move = g_keptMoves.front();
         int code = SQLITE_OK;
         std::string message;
-        if (writeMove(move, code, message))
+        if (writeMove(move, code, message)) {
             logMove(L"file move written after the store refused it", move);
-        else if (DatabasePool::refusesEveryWrite(code))
-            return false;
-        else
+        } else if (DatabasePool::refusesEveryWrite(code)) {
+            done = false;
+            break;
+        } else {
             logMove(L"file move failed, given up", move, message);
+        }
         g_keptMoves.pop_front();
-        g_keptCount.store(static_cast<int>(g_keptMoves.size()));
     }
-    return true;
+    if (g_keptMoves.size() != before)
+        keptMovesChanged();
+    return done;
 }
 
 } // namespace
@@ -873,6 +956,7 @@ bool FileDataService::movePath(const std::wstring& from, const std::wstring& to,
         return true;
     const Move move{from, to, separator};
     std::lock_guard<std::mutex> lock(g_moveMutex);
+    followStore();
     int code = SQLITE_OK;
     std::string message;
     const bool written = guarded(false, [&] { return writeKeptMoves() && writeMove(move, code, message); });
@@ -882,8 +966,8 @@ bool FileDataService::movePath(const std::wstring& from, const std::wstring& to,
         if (code == SQLITE_OK)
             message = "an earlier move is not written yet";
         logMove(L"file move refused by the store, kept to write later", move, message);
-        g_keptMoves.push_back(move);
-        g_keptCount.store(static_cast<int>(g_keptMoves.size()));
+        keepMove(g_keptMoves, move, occupied);
+        keptMovesChanged();
     } else {
         logMove(L"file move failed", move, message);
     }
@@ -899,7 +983,40 @@ bool FileDataService::writePendingMoves()
     if (!conn || !sqlite3_get_autocommit(conn->db()))
         return false;
     std::lock_guard<std::mutex> lock(g_moveMutex);
+    followStore();
     return guarded(false, [] { return writeKeptMoves(); });
+}
+
+int FileDataService::restoreKeptMoves()
+{
+    std::lock_guard<std::mutex> lock(g_moveMutex);
+    followStore();
+    // Moves kept in this process are in the file already.
+    if (!g_keptMoves.empty())
+        return 0;
+    const std::string file = keptMovesFile(g_keptStore);
+    g_keptMoves = loadMoves(file);
+    const int kept = static_cast<int>(g_keptMoves.size());
+    if (kept == 0) {
+        if (!file.empty())
+            saveMoves(file, g_keptMoves); // an unreadable or empty file goes
+        return 0;
+    }
+    g_keptCount.store(kept);
+    guarded(false, [] { return writeKeptMoves(); });
+    if (Base::Logger* logger = Base::Logger::getSingletonPtr()) {
+        std::wstring line = L"file moves kept from the last run: " + std::to_wstring(kept);
+        line += g_keptMoves.empty() ? L", all written"
+                                    : L", " + std::to_wstring(g_keptMoves.size()) + L" still refused by the store";
+        logger->writeNormal(line);
+    }
+    return kept;
+}
+
+bool FileDataService::pendingMovesSaved()
+{
+    std::lock_guard<std::mutex> lock(g_moveMutex);
+    return !keptMovesFile(g_keptStore).empty();
 }
 
 int FileDataService::pendingMoves()

@@ -2,6 +2,7 @@
 
 #include "Sql.h"
 
+#include <atomic>
 #include <unordered_map>
 
 namespace Ledger {
@@ -15,9 +16,11 @@ bool dataVersion(Connection* conn, unsigned& version)
     return sqlite3_file_control(conn->db(), "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
 }
 
-// Stores with larger ids are not held: the table takes 10 bytes per id, on
-// each thread that reads pages (released with the thread).
-constexpr long long kMaxId = 2LL * 1000 * 1000;
+// Stores of more records are not held: the table takes 10 to 20 bytes per
+// record on each thread that reads pages (released with the thread).
+constexpr size_t kMaxRecords = 2u * 1000 * 1000;
+
+std::atomic<long long> g_uses{0};
 
 } // namespace
 
@@ -48,6 +51,7 @@ bool RecordTimes::ready(Connection* conn)
     m_valid = read(conn);
     m_version = version;
     if (!m_valid) {
+        std::vector<long long>().swap(m_ids);
         std::vector<long long>().swap(m_times);
         std::vector<std::uint16_t>().swap(m_extensions);
         m_names.clear();
@@ -57,18 +61,16 @@ bool RecordTimes::ready(Connection* conn)
 
 bool RecordTimes::read(Connection* conn)
 {
-    Statement bound(conn, "SELECT coalesce(max(id), 0) FROM file_data");
-    if (!bound.next() || bound.int64(0) < 0 || bound.int64(0) > kMaxId)
-        return false;
-    const size_t size = static_cast<size_t>(bound.int64(0)) + 1;
-    m_times.assign(size, kAbsent);
-    m_extensions.assign(size, 0);
+    m_ids.clear();
+    m_times.clear();
+    m_extensions.clear();
     m_names.clear();
     std::unordered_map<std::string, std::uint16_t> codes;
+    // In id order, as the index holds them.
     Statement rows(conn, "SELECT id, update_time, extension FROM file_data INDEXED BY file_data_lookup");
     while (rows.next()) {
         const long long id = rows.int64(0);
-        if (id < 0 || static_cast<size_t>(id) >= size || rows.int64(1) == kAbsent)
+        if (id < 0 || (!m_ids.empty() && id <= m_ids.back()) || m_ids.size() >= kMaxRecords || rows.int64(1) == kAbsent)
             return false;
         std::string extension = rows.utf8(2);
         auto code = codes.find(extension);
@@ -78,10 +80,38 @@ bool RecordTimes::read(Connection* conn)
             code = codes.emplace(extension, static_cast<std::uint16_t>(m_names.size())).first;
             m_names.push_back(std::move(extension));
         }
-        m_times[static_cast<size_t>(id)] = rows.int64(1);
-        m_extensions[static_cast<size_t>(id)] = code->second;
+        m_ids.push_back(id);
+        m_times.push_back(rows.int64(1));
+        m_extensions.push_back(code->second);
     }
-    return !rows.failed();
+    if (rows.failed())
+        return false;
+    // Dense ids are looked up directly: a table by id, while that costs at
+    // most about twice the records.
+    const size_t count = m_ids.size();
+    const long long largest = count ? m_ids.back() : 0;
+    if (static_cast<unsigned long long>(largest) >= 2 * count + 1024)
+        return true;
+    std::vector<long long> times(static_cast<size_t>(largest) + 1, kAbsent);
+    std::vector<std::uint16_t> extensions(times.size(), 0);
+    for (size_t i = 0; i < count; ++i) {
+        times[static_cast<size_t>(m_ids[i])] = m_times[i];
+        extensions[static_cast<size_t>(m_ids[i])] = m_extensions[i];
+    }
+    m_times.swap(times);
+    m_extensions.swap(extensions);
+    std::vector<long long>().swap(m_ids);
+    return true;
+}
+
+long long RecordTimes::uses()
+{
+    return g_uses.load();
+}
+
+void RecordTimes::noteUse()
+{
+    ++g_uses;
 }
 
 std::vector<bool> RecordTimes::codesOf(const std::set<std::string>& extensions) const

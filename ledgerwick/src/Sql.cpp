@@ -308,7 +308,13 @@ IdSet::IdSet(const std::vector<long long>& ascending)
 {
     if (ascending.empty() || ascending.back() < 0)
         return;
-    m_size = static_cast<unsigned long long>(ascending.back()) + 1;
+    const unsigned long long size = static_cast<unsigned long long>(ascending.back()) + 1;
+    // Bits while they take no more room than the ids themselves.
+    if ((size + 63) / 64 > ascending.size() + 64) {
+        m_sorted = ascending;
+        return;
+    }
+    m_size = size;
     m_bits.assign((m_size + 63) / 64, 0);
     for (long long id : ascending) {
         if (id >= 0)

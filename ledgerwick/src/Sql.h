@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -277,12 +278,17 @@ public:
     explicit IdSet(const std::vector<long long>& ascending);
     bool has(long long id) const
     {
+        if (!m_sorted.empty())
+            return std::binary_search(m_sorted.begin(), m_sorted.end(), id);
         return id >= 0 && static_cast<unsigned long long>(id) < m_size && (m_bits[id >> 6] >> (id & 63) & 1);
     }
 
 private:
+    // A bit per id up to the largest, or the ids themselves when they are
+    // spread far apart.
     std::vector<unsigned long long> m_bits;
     unsigned long long m_size = 0;
+    std::vector<long long> m_sorted;
 };
 
 // Lower-cases the ASCII letters A-Z only, like SQLite's lower().

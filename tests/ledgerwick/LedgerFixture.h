@@ -60,6 +60,20 @@ public:
         return value;
     }
 
+    // The record with this id, read by its path as the program reads one
+    // record (empty when there is none).
+    FileDataPtr byId(int id)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        std::wstring path;
+        if (sqlite3_prepare_v2(DatabasePool::getSingleton().connection(), "SELECT full_path FROM file_data WHERE id = ?",
+                               -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_bind_int(stmt, 1, id) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            path = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))).toStdWString();
+        sqlite3_finalize(stmt);
+        return path.empty() ? FileDataPtr() : files->getByFullPath(path);
+    }
+
     static FileDataPtr makeFile(const std::wstring& path, const std::wstring& ext, long long time,
                                 const std::wstring& content)
     {

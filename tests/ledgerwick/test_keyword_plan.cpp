@@ -99,8 +99,18 @@ private:
 private slots:
     void initTestCase() { QVERIFY(fx.open()); }
 
+    void pagesMatchAPlainScan_data()
+    {
+        QTest::addColumn<long long>("idGap");
+        QTest::newRow("ids in sequence") << 0LL;
+        // As a store whose files were stored again and again left them with
+        // an older version: ids far beyond the number of records.
+        QTest::newRow("ids spread far apart") << 40000LL;
+    }
+
     void pagesMatchAPlainScan()
     {
+        QFETCH(long long, idGap);
         fx.clear();
         std::mt19937 rng(7321);
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -153,6 +163,9 @@ private slots:
             // Times at mid-day offsets, a day boundary hours away; many equal.
             r.time = now - pick(12) * kDayMs - kDayMs / 2 + pick(3) * 1000;
             FileDataPtr f = LedgerFixture::makeFile(r.path, r.extension, r.time, r.content);
+            if (idGap > 0)
+                QVERIFY(LedgerFixture::exec(("UPDATE sqlite_sequence SET seq = seq + " + std::to_string(idGap)
+                                             + " WHERE name = 'file_data'").c_str()));
             QVERIFY(fx.files->add(f));
             r.id = f->id;
             if (pick(3) == 0) {

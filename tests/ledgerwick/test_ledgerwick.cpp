@@ -451,7 +451,7 @@ private slots:
         QCOMPARE(got->extension, std::wstring(L"txt"));
         QCOMPARE(got->updateTime.toMSecsSinceEpoch(), 1700000000123LL);
         QCOMPARE(got->content, std::wstring(L"第一版 text"));
-        QVERIFY(fx.files->getById(f->id));
+        QVERIFY(fx.byId(f->id));
         QVERIFY(!fx.files->getByFullPath(L"C:\\资料\\笔记.TXT")); // exact path
 
         // Adding the same path again updates that record and reports its id.
@@ -459,14 +459,14 @@ private slots:
         QVERIFY(fx.files->add(again));
         QCOMPARE(again->id, f->id);
         QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 1LL);
-        QCOMPARE(fx.files->getById(f->id)->content, std::wstring(L"第二版"));
+        QCOMPARE(fx.byId(f->id)->content, std::wstring(L"第二版"));
         QCOMPARE(fx.files->getPageDatas(L"第一版", 0, 0, {}, {}, false, true, 1, 10).total, 0);
 
         got->content = L"third version";
         got->updateTime = Base::DateTime(5);
         QVERIFY(fx.files->update(got));
-        QCOMPARE(fx.files->getById(f->id)->content, std::wstring(L"third version"));
-        QCOMPARE(fx.files->getById(f->id)->updateTime.toMSecsSinceEpoch(), 5LL);
+        QCOMPARE(fx.byId(f->id)->content, std::wstring(L"third version"));
+        QCOMPARE(fx.byId(f->id)->updateTime.toMSecsSinceEpoch(), 5LL);
         QCOMPARE(fx.files->getPageDatas(L"third", 0, 0, {}, {}, false, true, 1, 10).total, 1);
 
         // Refused writes: an unknown id, a path that another record has.
@@ -477,11 +477,11 @@ private slots:
         QVERIFY(!fx.files->update(ghost));
         other->fullPath = L"C:\\资料\\笔记.txt";
         QVERIFY(!fx.files->update(other));
-        QCOMPARE(fx.files->getById(other->id)->fullPath, std::wstring(L"C:\\other.txt"));
+        QCOMPARE(fx.byId(other->id)->fullPath, std::wstring(L"C:\\other.txt"));
         QVERIFY(!fx.files->add(FileDataPtr()));
 
         QVERIFY(fx.files->remove(f->id));
-        QVERIFY(!fx.files->getById(f->id));
+        QVERIFY(!fx.byId(f->id));
         QCOMPARE(fx.files->getPageDatas(L"third", 0, 0, {}, {}, false, true, 1, 10).total, 0);
         QVERIFY(fx.files->remove(f->id)); // nothing left to remove is no failure
 
@@ -498,12 +498,12 @@ private slots:
         FileDataPtr f = LedgerFixture::makeFile(L"C:\\big\\huge.txt", L"txt", 10, text);
         QVERIFY(fx.files->add(f));
         QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\small.txt", L"txt", 20, L"small")));
-        QCOMPARE(fx.files->getById(f->id)->content, text);
+        QCOMPARE(fx.byId(f->id)->content, text);
         const FileDataInfo longHit = fx.files->getPageDatas(L"尾标记zqx", 0, 0, {}, {}, false, true, 1, 10);
         QCOMPARE(longHit.total, 1);
         // A page leaves the texts out; the record itself has its whole text.
         QVERIFY(longHit.fileDatas.at(0)->content.empty());
-        QCOMPARE(fx.files->getById(longHit.fileDatas.at(0)->id)->content.size(), text.size());
+        QCOMPARE(fx.byId(longHit.fileDatas.at(0)->id)->content.size(), text.size());
         QCOMPARE(fx.files->getPageDatas(L"QX", 0, 0, {}, {}, false, true, 1, 10).total, 1);
         QCOMPARE(fx.files->getPageDatas(L"结尾", 0, 0, {}, {}, false, true, 1, 10).total, 1);
         f->content = L"replaced";
@@ -539,7 +539,7 @@ private slots:
         for (int i = 0; i < 40; ++i)
             QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\plain" + std::to_wstring(i) + L".txt", L"txt",
                                                           2 + i, L"plain text " + std::to_wstring(i))));
-        QCOMPARE(fx.files->getById(nul->id)->content, content.toStdWString());
+        QCOMPARE(fx.byId(nul->id)->content, content.toStdWString());
         if (!keyword.isEmpty())
             QCOMPARE(hits(keyword.toStdWString().c_str(), false, true), 1);
         if (!absent.isEmpty())
@@ -764,7 +764,7 @@ private slots:
         QVERIFY(!info.needReload);
         // Records arrive whole.
         for (const FileDataPtr& f : info.fileDatas)
-            QCOMPARE(f->fullPath, fx.files->getById(f->id)->fullPath);
+            QCOMPARE(f->fullPath, fx.byId(f->id)->fullPath);
     }
 
     void keywordLengthPathsAgreeOnNames_data()
@@ -915,7 +915,7 @@ private slots:
         QVERIFY(fx.groups->remove(tag->id));
         QVERIFY(!fx.groups->getById(tag->id));
         QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_tag"), 0LL);
-        QVERIFY(fx.files->getById(files[1]->id));
+        QVERIFY(fx.byId(files[1]->id));
 
         // A category takes its groups and their relations; the other stays.
         QVERIFY(fx.groups->remove(catA->id));

@@ -100,8 +100,8 @@ private:
                 if (!first && (time > lastTime || (time == lastTime && f->id >= lastId)))
                     out.fail(QString("%1: page out of order").arg(what));
                 // Pages leave the texts out; the record read alone has its whole text.
-                const FileDataPtr whole = files.getById(f->id);
-                if (!f->content.empty() || (whole && (whole->fullPath != f->fullPath || !wellFormed(*whole))))
+                const FileDataPtr whole = files.getByFullPath(f->fullPath);
+                if (!f->content.empty() || (whole && (whole->id != f->id || !wellFormed(*whole))))
                     out.fail(QString("%1: corrupted record %2").arg(what).arg(QString::fromStdWString(f->fullPath)));
                 first = false;
                 lastTime = time;

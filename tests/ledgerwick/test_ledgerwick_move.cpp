@@ -4,8 +4,13 @@
 
 #include "Base/StringUtil.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <map>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -18,9 +23,12 @@ struct MoveCase
     std::wstring to;
     wchar_t separator;
     // Stored path -> its path after the move; a stored path not listed is
-    // gone afterwards (replaced), with its tag.
+    // gone afterwards (moved onto a stored path), with its tag.
     std::map<std::wstring, std::wstring> after;
     std::vector<std::wstring> queuedAfter;
+    // Stored path -> the stored path whose text it has afterwards, where
+    // that is another one (the record moved onto it).
+    std::map<std::wstring, std::wstring> textOf = {};
 };
 
 QStringList sorted(QStringList list)
@@ -36,6 +44,42 @@ QStringList queuedPaths()
         out << QString::fromStdWString(item->fullPath);
     return sorted(out);
 }
+
+// The store refuses every write while this lives (another connection holds
+// its write lock); calls made through refused() wait 10 ms at most.
+class LockedStore
+{
+public:
+    explicit LockedStore(const QString& path)
+    {
+        sqlite3_open(QFile::encodeName(path).constData(), &m_other);
+        m_locked = sqlite3_exec(m_other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~LockedStore() { release(); }
+    bool locked() const { return m_locked; }
+    void release()
+    {
+        if (!m_other)
+            return;
+        sqlite3_exec(m_other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_other);
+        m_other = nullptr;
+    }
+    // Runs f on a thread of short waits, so that the lock refuses at once.
+    template <typename F>
+    static void refused(F&& f)
+    {
+        std::thread writer([&] {
+            DatabasePool::ShortWaits quick(10);
+            f();
+        });
+        writer.join();
+    }
+
+private:
+    sqlite3* m_other = nullptr;
+    bool m_locked = false;
+};
 
 QStringList toList(const std::vector<std::wstring>& paths)
 {
@@ -88,8 +132,18 @@ private:
         QVERIFY(fx.queue->add(item));
     }
 
+    // The kept-moves files in the private runtime folder.
+    QStringList keptFiles() const { return QDir(runtime.path()).entryList({"ledgerwick-moves-*"}, QDir::Files | QDir::System); }
+
+    QTemporaryDir runtime; // made with mode 0700: the user's private runtime folder
+
 private slots:
-    void initTestCase() { QVERIFY(fx.open()); }
+    void initTestCase()
+    {
+        QVERIFY(runtime.isValid());
+        qputenv("TAMSEL_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QVERIFY(fx.open());
+    }
 
     void movesRecordsWithTheirRelations_data()
     {
@@ -117,17 +171,18 @@ private slots:
         for (const auto& [path, id] : ids) {
             const auto moved = c.after.find(path);
             if (moved == c.after.end()) {
-                QVERIFY2(!fx.files->getById(id), qPrintable(QString::fromStdWString(path)));
+                QVERIFY2(!fx.byId(id), qPrintable(QString::fromStdWString(path)));
                 QVERIFY(!fx.files->tagExists(id, tagId));
                 QCOMPARE(LedgerFixture::scalar(
                              ("SELECT count(*) FROM file_group WHERE file_id = " + std::to_string(id)).c_str()),
                          0LL);
                 continue;
             }
-            FileDataPtr record = fx.files->getById(id);
+            FileDataPtr record = fx.byId(id);
             QVERIFY2(record, qPrintable(QString::fromStdWString(path)));
             QCOMPARE(QString::fromStdWString(record->fullPath), QString::fromStdWString(moved->second));
-            QCOMPARE(record->content, L"text of " + path);
+            const auto text = c.textOf.find(path);
+            QCOMPARE(record->content, L"text of " + (text == c.textOf.end() ? path : text->second));
             QCOMPARE(record->extension,
                      Base::StringUtil::toLower(Base::StringUtil::getFileExtension(moved->second)));
             QVERIFY(fx.files->tagExists(id, tagId));
@@ -161,11 +216,11 @@ private slots:
         QCOMPARE(byName(L"定稿"), std::vector<int>{id});
         QCOMPARE(byName(L"omega"), std::vector<int>{other});
         QVERIFY(byName(L"alpha").empty());
-        QCOMPARE(fx.files->getById(other)->extension, std::wstring(L"txt"));
+        QCOMPARE(fx.byId(other)->extension, std::wstring(L"txt"));
         // The folder's name is not part of the name index.
         QVERIFY(fx.files->movePath(L"C:\\资料", L"C:\\档案", L'\\'));
         QCOMPARE(byName(L"定稿"), std::vector<int>{id});
-        QCOMPARE(fx.files->getById(id)->fullPath, std::wstring(L"C:\\档案\\董事会决议-定稿.docx"));
+        QCOMPARE(fx.byId(id)->fullPath, std::wstring(L"C:\\档案\\董事会决议-定稿.docx"));
     }
 
     // A record is removed as missing only while it has the path seen missing.
@@ -177,9 +232,9 @@ private slots:
         QVERIFY(fx.files->movePath(L"C:\\d\\a.txt", L"C:\\d\\c.txt", L'\\'));
         QVERIFY(fx.files->removeAtPath(moved, L"C:\\d\\a.txt"));
         QVERIFY(fx.files->removeAtPath(gone, L"C:\\d\\b.txt"));
-        QVERIFY(fx.files->getById(moved));
+        QVERIFY(fx.byId(moved));
         QVERIFY(fx.files->tagExists(moved, tagId));
-        QVERIFY(!fx.files->getById(gone));
+        QVERIFY(!fx.byId(gone));
         QVERIFY(!fx.files->tagExists(gone, tagId));
         QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_group"), 1LL);
     }
@@ -206,11 +261,12 @@ private slots:
         });
         writer.join();
         QVERIFY(!first && !second && !third && !removed && !added);
-        QCOMPARE(fx.files->pendingMoves(), 3);
+        // The file's two renames are kept as one move.
+        QCOMPARE(fx.files->pendingMoves(), 2);
         QCOMPARE(log.count("file move refused by the store, kept to write later"), 3);
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
-        QCOMPARE(fx.files->getById(id)->fullPath, std::wstring(L"C:\\d\\a.txt"));
+        QCOMPARE(fx.byId(id)->fullPath, std::wstring(L"C:\\d\\a.txt"));
 
         // The next write writes the moves first, in their order.
         FileDataPtr later = LedgerFixture::makeFile(L"C:\\d\\c.txt", L"txt", 2, L"text again");
@@ -218,10 +274,10 @@ private slots:
         QCOMPARE(fx.files->pendingMoves(), 0);
         QCOMPARE(later->id, id);
         QVERIFY(fx.files->tagExists(id, tagId));
-        QCOMPARE(fx.files->getById(id)->content, std::wstring(L"text again"));
-        QCOMPARE(fx.files->getById(folderFile)->fullPath, std::wstring(L"C:\\g\\x.txt"));
+        QCOMPARE(fx.byId(id)->content, std::wstring(L"text again"));
+        QCOMPARE(fx.byId(folderFile)->fullPath, std::wstring(L"C:\\g\\x.txt"));
         QVERIFY(fx.files->tagExists(folderFile, tagId));
-        QCOMPARE(log.count("file move written after the store refused it"), 3);
+        QCOMPARE(log.count("file move written after the store refused it"), 2);
         QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 2LL);
     }
 
@@ -244,8 +300,227 @@ private slots:
         sqlite3_close(other);
         // The page saw the old path missing; the record has the new one now.
         QVERIFY(fx.files->removeAtPath(id, L"C:\\d\\a.txt"));
-        QCOMPARE(fx.files->getById(id)->fullPath, std::wstring(L"C:\\e\\a.txt"));
+        QCOMPARE(fx.byId(id)->fullPath, std::wstring(L"C:\\e\\a.txt"));
         QVERIFY(fx.files->tagExists(id, tagId));
+    }
+
+
+    // A program saves a file by writing a new one and renaming it over the
+    // file: the file keeps its record with what the user gave it, gains
+    // the new one's tags and groups, and has the newer text.
+    void savedThroughANewFile_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("folderFrom");
+        QTest::addColumn<QString>("folderTo");
+        QTest::addColumn<long long>("storedTime");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("new copy renamed over the file")
+            << "C:\\d\\report-save.txt" << "C:\\d\\report.txt" << "" << "" << 500LL << "saved";
+        QTest::newRow("new copy of another type renamed over the file")
+            << "C:\\d\\~WRL0001.tmp" << "C:\\d\\report.txt" << "" << "" << 500LL << "saved";
+        // A move written late, after the file was stored again under its
+        // new name: the newer text stays.
+        QTest::newRow("file stored again after the move")
+            << "C:\\d\\report-save.txt" << "C:\\d\\report.txt" << "" << "" << 5000LL << "old";
+        QTest::newRow("folder moved onto a folder")
+            << "C:\\new\\report.txt" << "C:\\d\\report.txt" << "C:\\new" << "C:\\d" << 500LL << "saved";
+    }
+
+    void savedThroughANewFile()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, folderFrom);
+        QFETCH(QString, folderTo);
+        QFETCH(long long, storedTime);
+        QFETCH(QString, text);
+        reset();
+        GroupTagTypeDataPtr draft = LedgerFixture::makeRecord(L"Draft", 1);
+        QVERIFY(fx.groups->add(draft));
+        FileDataPtr file = LedgerFixture::makeFile(to.toStdWString(), L"txt", storedTime, L"old");
+        QVERIFY(fx.files->add(file));
+        QVERIFY(fx.files->addTagRelation(file->id, tagId));
+        QVERIFY(fx.files->addGroupRelation(file->id, groupId));
+        FileDataPtr copy = LedgerFixture::makeFile(from.toStdWString(), L"txt", 2000, L"saved");
+        QVERIFY(fx.files->add(copy));
+        QVERIFY(fx.files->addTagRelation(copy->id, draft->id));
+
+        if (folderFrom.isEmpty())
+            QVERIFY(fx.files->movePath(from.toStdWString(), to.toStdWString(), L'\\'));
+        else
+            QVERIFY(fx.files->movePath(folderFrom.toStdWString(), folderTo.toStdWString(), L'\\'));
+
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 1LL);
+        QVERIFY(!fx.files->getByFullPath(from.toStdWString()));
+        const FileDataPtr kept = fx.files->getByFullPath(to.toStdWString());
+        QVERIFY(kept);
+        QCOMPARE(kept->id, file->id);
+        QCOMPARE(QString::fromStdWString(kept->content), text);
+        QCOMPARE(kept->updateTime.toMSecsSinceEpoch(), text == "saved" ? 2000LL : storedTime);
+        QCOMPARE(kept->extension, std::wstring(L"txt"));
+        QVERIFY(fx.files->tagExists(file->id, tagId));
+        QVERIFY(fx.files->tagExists(file->id, draft->id));
+        QCOMPARE(fx.groups->loadGroupByFileDataId(file->id).size(), size_t(1));
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_tag"), 2LL);
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_group"), 1LL);
+        // The text is found under the kept record, once.
+        const FileDataInfo found = fx.files->getPageDatas(text.toStdWString(), 0, 0, {}, {}, false, true, 1, 10);
+        QCOMPARE(found.total, 1);
+        QCOMPARE(found.fileDatas.at(0)->id, file->id);
+    }
+
+    // Refused moves are kept in a file of the private runtime folder, a
+    // chain of renames of one file as one move, and written in order once
+    // the store takes them; the file goes then.
+    void refusedMovesAreSavedJoined()
+    {
+        reset();
+        QVERIFY(keptFiles().isEmpty());
+        const int a = store(L"C:\\d\\a.txt");
+        const int x = store(L"C:\\f\\x.txt");
+        const int m = store(L"C:\\d\\m.txt");
+        const int p = store(L"C:\\d\\p.txt");
+        const int q = store(L"C:\\d\\q.txt");
+        {
+            LockedStore lock(fx.dbPath);
+            QVERIFY(lock.locked());
+            LockedStore::refused([&] {
+                fx.files->movePath(L"C:\\d\\a.txt", L"C:\\d\\b.txt", L'\\');
+                fx.files->movePath(L"C:\\d\\b.txt", L"C:\\d\\c.txt", L'\\'); // a to c
+                fx.files->movePath(L"C:\\f", L"C:\\g", L'\\');
+                fx.files->movePath(L"C:\\g\\x.txt", L"C:\\h.txt", L'\\'); // a file of the moved folder
+                fx.files->movePath(L"C:\\d\\m.txt", L"C:\\d\\n.txt", L'\\');
+                fx.files->movePath(L"C:\\d\\n.txt", L"C:\\d\\m.txt", L'\\'); // back: nothing
+                fx.files->movePath(L"C:\\d\\p.txt", L"C:\\d\\q.txt", L'\\'); // onto a stored file
+                fx.files->movePath(L"C:\\d\\q.txt", L"C:\\d\\r.txt", L'\\');
+            });
+            QCOMPARE(fx.files->pendingMoves(), 5);
+            QVERIFY(fx.files->pendingMovesSaved());
+            const QStringList files = keptFiles();
+            QCOMPARE(files.size(), 1);
+            const QString path = runtime.filePath(files.at(0));
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(st.st_mode & 0777, 0600u);
+            QFile saved(path);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = saved.readAll().split('\n');
+            QCOMPARE(lines.size(), 7); // a header, five moves, nothing after the last line feed
+            QCOMPARE(lines.at(1), QByteArray("\\\tC:\\d\\a.txt\tC:\\d\\c.txt"));
+        }
+        QVERIFY(fx.files->writePendingMoves());
+        QCOMPARE(fx.files->pendingMoves(), 0);
+        QVERIFY(keptFiles().isEmpty());
+        const std::map<std::wstring, std::pair<int, std::wstring>> after = {
+            {L"C:\\d\\c.txt", {a, L"C:\\d\\a.txt"}},
+            {L"C:\\h.txt", {x, L"C:\\f\\x.txt"}},
+            {L"C:\\d\\m.txt", {m, L"C:\\d\\m.txt"}},
+            {L"C:\\d\\r.txt", {q, L"C:\\d\\p.txt"}},
+        };
+        for (const auto& [path, record] : after) {
+            const FileDataPtr found = fx.files->getByFullPath(path);
+            QVERIFY2(found, qPrintable(QString::fromStdWString(path)));
+            QCOMPARE(found->id, record.first);
+            QCOMPARE(found->content, L"text of " + record.second);
+            QVERIFY(fx.files->tagExists(found->id, tagId));
+        }
+        QVERIFY(!fx.byId(p));
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 4LL);
+    }
+
+    // At start-up the moves kept by an earlier run are read and written;
+    // the file is not trusted: lines that are not moves, a cut last line, a
+    // link in its place or another format are skipped.
+    void keptMovesOfAnEarlierRun_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<int>("taken");
+        const QByteArray good = "ledgerwick moves 1\n\\\tC:\\d\\e.txt\tC:\\d\\e2.txt\n";
+        QTest::newRow("well-formed") << good << false << 1;
+        QTest::newRow("with lines that are not moves")
+            << good + "\\\tC:\\d\\one field\n" + "|\tC:\\d\\k.txt\tC:\\d\\k2.txt\n" + "\\\tC:\\d\\k.txt\tC:\\%G1\n"
+                   + "\\\tC:\\d\\k.txt\tC:\\\xff\xfe.txt\n" + "\\\tC:\\d\\k.txt\tC:\\a%00b\n" + "\\\t\tC:\\d\\k2.txt\n"
+                   + "\\\tC:\\d\\k.txt\tC:\\d\\k.txt\n" + "\\\tC:\\d\\k.txt\tC:\\d\\k2.txt\tmore\n"
+                   + "\\\tC:\\d\\50%25%09x.txt\tC:\\d\\50.txt\n" + "\\\tC:\\d\\k.txt\tC:\\d\\cut.txt"
+            << false << 2;
+        QTest::newRow("another format") << QByteArray("moves 2\n\\\tC:\\d\\e.txt\tC:\\d\\e2.txt\n") << false << 0;
+        QTest::newRow("a link in its place") << good << true << 0;
+    }
+
+    void keptMovesOfAnEarlierRun()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, link);
+        QFETCH(int, taken);
+        reset();
+        const int e = store(L"C:\\d\\e.txt");
+        const int k = store(L"C:\\d\\k.txt");
+        const int odd = store(L"C:\\d\\50%\tx.txt");
+        // The store's file name, from a move it refused.
+        {
+            LockedStore lock(fx.dbPath);
+            LockedStore::refused([&] { fx.files->movePath(L"C:\\none", L"C:\\none2", L'\\'); });
+        }
+        QCOMPARE(keptFiles().size(), 1);
+        const QString path = runtime.filePath(keptFiles().at(0));
+        QVERIFY(fx.files->writePendingMoves());
+        QVERIFY(keptFiles().isEmpty());
+
+        const QString written = link ? runtime.filePath("elsewhere") : path;
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        if (link)
+            QVERIFY(QFile::link(written, path));
+        LogCapture log;
+        QCOMPARE(fx.files->restoreKeptMoves(), taken);
+        QCOMPARE(fx.files->pendingMoves(), 0);
+        QCOMPARE(log.count("file moves kept from the last run: " + QString::number(taken) + ", all written"),
+                 taken > 0 ? 1 : 0);
+        QCOMPARE(fx.files->getByFullPath(taken > 0 ? L"C:\\d\\e2.txt" : L"C:\\d\\e.txt")->id, e);
+        QCOMPARE(fx.files->getByFullPath(L"C:\\d\\k.txt")->id, k);
+        QCOMPARE(fx.files->getByFullPath(taken > 1 ? L"C:\\d\\50.txt" : L"C:\\d\\50%\tx.txt")->id, odd);
+        // Taken or not, nothing is left to take at the next start.
+        QCOMPARE(QFileInfo::exists(path), false);
+        QCOMPARE(fx.files->restoreKeptMoves(), 0);
+        if (link)
+            QVERIFY(QFile::remove(written));
+    }
+
+    // Storing a stored path again takes no id: the record keeps its own.
+    void storingAgainTakesNoId_data()
+    {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("add") << false;
+        QTest::newRow("addBatch") << true;
+    }
+
+    void storingAgainTakesNoId()
+    {
+        QFETCH(bool, batch);
+        reset();
+        const auto sequence = [] { return LedgerFixture::scalar("SELECT seq FROM sqlite_sequence WHERE name = 'file_data'"); };
+        const int id = store(L"C:\\d\\often.txt");
+        const long long before = sequence();
+        for (int i = 0; i < 1000; ++i) {
+            FileDataPtr again = LedgerFixture::makeFile(L"C:\\d\\often.txt", L"txt", 2000 + i, L"version " + std::to_wstring(i));
+            QVERIFY(batch ? fx.files->addBatch({again, LedgerFixture::makeFile(L"C:\\d\\often.txt", L"txt", 2000 + i, L"last")})
+                          : fx.files->add(again));
+            QCOMPARE(again->id, id);
+        }
+        QVERIFY(sequence() - before <= 1);
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 1LL);
+        QCOMPARE(fx.byId(id)->content, std::wstring(batch ? L"last" : L"version 999"));
+        QVERIFY(fx.files->tagExists(id, tagId));
+        // A new path takes the next id.
+        FileDataPtr other = LedgerFixture::makeFile(L"C:\\d\\other.txt", L"txt", 1, L"other");
+        QVERIFY(fx.files->add(other));
+        QCOMPARE(static_cast<long long>(other->id), before + 1);
     }
 
 private:
@@ -278,11 +553,21 @@ private:
               {L"/mnt/v/d0/a.txt", L"/mnt/v/d0/a.txt"},
               {L"/mnt/v/d/x/y.txt", L"/mnt/v/p/d/x/y.txt"}},
              {}},
-            {"destination file replaced", {L"C:\\d\\a.txt", L"C:\\d\\b.txt"}, {}, L"C:\\d\\a.txt", L"C:\\d\\b.txt",
-             L'\\', {{L"C:\\d\\a.txt", L"C:\\d\\b.txt"}}, {}},
-            {"destination folder replaced", {L"C:\\x\\1.txt", L"C:\\y\\1.txt", L"C:\\y\\2.txt", L"C:\\yy\\1.txt"},
-             {}, L"C:\\x", L"C:\\y", L'\\',
-             {{L"C:\\x\\1.txt", L"C:\\y\\1.txt"}, {L"C:\\yy\\1.txt", L"C:\\yy\\1.txt"}}, {}},
+            // The record at the new path stays, with the moved file's text.
+            {"file moved onto a stored file", {L"C:\\d\\a.txt", L"C:\\d\\b.txt"}, {}, L"C:\\d\\a.txt", L"C:\\d\\b.txt",
+             L'\\', {{L"C:\\d\\b.txt", L"C:\\d\\b.txt"}}, {}, {{L"C:\\d\\b.txt", L"C:\\d\\a.txt"}}},
+            // Per path: a stored file of the old folder meets one of the new
+            // folder; another file of the new folder stays until a page
+            // finds it gone.
+            {"folder moved onto a stored folder",
+             {L"C:\\x\\1.txt", L"C:\\x\\3.txt", L"C:\\y\\1.txt", L"C:\\y\\2.txt", L"C:\\yy\\1.txt"}, {}, L"C:\\x",
+             L"C:\\y", L'\\',
+             {{L"C:\\x\\3.txt", L"C:\\y\\3.txt"},
+              {L"C:\\y\\1.txt", L"C:\\y\\1.txt"},
+              {L"C:\\y\\2.txt", L"C:\\y\\2.txt"},
+              {L"C:\\yy\\1.txt", L"C:\\yy\\1.txt"}},
+             {},
+             {{L"C:\\y\\1.txt", L"C:\\x\\1.txt"}}},
             {"queued rows follow", {L"C:\\d\\a.txt"}, {L"C:\\d\\a.txt", L"C:\\d\\s\\q.txt", L"C:\\dd\\q.txt"},
              L"C:\\d", L"C:\\n", L'\\', {{L"C:\\d\\a.txt", L"C:\\n\\a.txt"}},
              {L"C:\\n\\a.txt", L"C:\\n\\s\\q.txt", L"C:\\dd\\q.txt"}},

@@ -20,9 +20,9 @@ public:
     bool repairIndexes();
 
     FileDataPtr getByFullPath(const std::wstring& fullPath);
-    FileDataPtr getById(int id);
     // Writes the new id into the record. Adding a path that is already stored
-    // updates that record instead (one record per path) and takes its id.
+    // updates that record instead (one record per path), takes its id and
+    // uses up no new one.
     bool add(FileDataPtr record);
     bool update(FileDataPtr record);
     // Adds or updates every record by its path, in order (a later record of
@@ -41,16 +41,27 @@ public:
     // A file or folder got a new name or place: the record at `from` and
     // every record below the folder `from` (paths that go on with
     // `separator`) take the same place under `to`, keeping their ids, tags
-    // and groups; records already at those new paths go with their
-    // relations, unless nothing is stored under `from`. Queued rows under
-    // `from` follow. One write transaction.
+    // and groups. Where a record is already at a new path (a file saved by
+    // renaming a new copy over it), that record stays with its id, tags and
+    // groups, gains the moved record's tags and groups, and takes its text
+    // and time unless its own are newer; the moved record goes. Queued rows
+    // under `from` follow. One write transaction.
     // A move the store refuses is kept, in order, and written before the
     // next write of this service (add, addBatch, update, remove); false then.
+    // Kept moves are also saved in a file of the user's private runtime
+    // folder named after the store, so that they outlive the process (see
+    // restoreKeptMoves); a chain of moves of one file is kept as one move.
     bool movePath(const std::wstring& from, const std::wstring& to, wchar_t separator);
     // Writes the moves kept from refused writes, in order; true when none is
     // left.
     bool writePendingMoves();
     int pendingMoves();
+    // Whether the pending moves are saved for the next start.
+    bool pendingMovesSaved();
+    // At start-up: takes the moves that an earlier run kept for this store
+    // and writes them (one log line says how many); those the store still
+    // refuses stay pending. The number taken.
+    int restoreKeptMoves();
 
     // groupId > 0: files related to that group; days > 0: updated within the
     // last days x 24 h; tagIds: files carrying every tag; fileTypes: extension
@@ -59,8 +70,8 @@ public:
     // and/or of the content (byContent), ASCII letters in either case, every
     // other character exactly; ignored with neither flag. Newest updateTime
     // first, then highest id. pageIndex from 1. The records come without
-    // their content (getById reads one record's text). Throws StoreError when
-    // the store cannot answer.
+    // their content (getByFullPath reads one record's text). Throws
+    // StoreError when the store cannot answer.
     FileDataInfo getPageDatas(int groupId, int days, const std::vector<int>& tagIds,
                               const std::vector<std::wstring>& fileTypes, bool byName, bool byContent,
                               int pageIndex, int pageSize);

@@ -100,7 +100,7 @@ private slots:
         const FileDataInfo found =
             FileDataService::getSingleton().getPageDatas(L"北京天气", 0, 0, {}, {}, false, true, 1, 10);
         QCOMPARE(found.total, 1);
-        QCOMPARE(QString::fromStdWString(FileDataService::getSingleton().getById(found.fileDatas.front()->id)->content),
+        QCOMPARE(QString::fromStdWString(FileDataService::getSingleton().getByFullPath(found.fileDatas.front()->fullPath)->content),
                  QStringLiteral("北京天气INFO 晴"));
 
         // The FIFO and the links are stored empty: the ingestion got past them.
@@ -120,7 +120,7 @@ private slots:
         const FileDataInfo all = FileDataService::getSingleton().getPageDatas(0, 0, {}, {}, false, false, 1, 1000);
         // Pages leave texts out: each record's text is read on its own.
         for (const FileDataPtr& page : all.fileDatas) {
-            const FileDataPtr record = FileDataService::getSingleton().getById(page->id);
+            const FileDataPtr record = FileDataService::getSingleton().getByFullPath(page->fullPath);
             QVERIFY(record);
             QVERIFY2(record->content.find(L"7f3a") == std::wstring::npos, qPrintable(QString::fromStdWString(record->fullPath)));
         }

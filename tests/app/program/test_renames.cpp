@@ -1,7 +1,6 @@
+#include "StorePasses.h"
 #include "TmpfsMount.h"
 #include "VolumeProgram.h"
-
-#include "browser/MissingFileCleaner.h"
 
 #include <sqlite3.h>
 
@@ -95,21 +94,9 @@ private:
 
     // The page's pass over the records, as the work area runs it: records of
     // files that are gone are removed, until a pass removes none.
-    void showPages()
-    {
-        qputenv("TAMSEL_VOLUMES", run->volumes.toUtf8());
-        for (int pass = 0; pass < 10; ++pass) {
-            FileDataInfo page = FileDataService::getSingleton().getPageDatas(0, -1, {}, {}, false, false, 1, 100);
-            if (!MissingFileCleaner::removeMissing(page.fileDatas))
-                return;
-        }
-        QFAIL("pages kept finding missing files");
-    }
+    void showPages() { QVERIFY2(StorePasses::dropMissing(run->volumes), "pages kept finding missing files"); }
 
-    void waitQueueEmpty()
-    {
-        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
-    }
+    void waitQueueEmpty() { QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs)); }
 
     // Stores `files` in the store as stored records, one write.
     QMap<QString, Kept> storeRecords(const Files& files)
@@ -352,12 +339,7 @@ private slots:
         waitQueueEmpty();
 
         // No room left on the store's disk.
-        QFile filler(storeDir.filePath("disk/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        filler.close();
+        QVERIFY(StorePasses::fillUp(storeDir.filePath("disk/filler")));
 
         QVERIFY(renameEntry(m + "docs/storm", m + "docs/storm renamed"));
         const auto refused = [this] { return run->logLines().filter("file move refused by the store").size(); };
@@ -365,7 +347,7 @@ private slots:
         const int whileFull = keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
         QCOMPARE(storedUnder(m + "docs/storm/"), 5000);
 
-        QVERIFY(filler.remove());
+        QVERIFY(QFile::remove(storeDir.filePath("disk/filler")));
         QTRY_COMPARE_WITH_TIMEOUT(keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false),
                                   5000, ProgramRun::HangMs);
         const QStringList lines = run->logLines();

@@ -550,8 +550,8 @@ void TestPageLoading::missingFilesRemovedAndReloaded()
     QVERIFY(info.needReload);
     QCOMPARE(info.total, 5);
     QCOMPARE(info.fileDatas.size(), size_t(3));
-    QVERIFY(!FileDataService::getSingleton().getById(gone->id));
-    QVERIFY(!FileDataService::getSingleton().getById(inFolder->id));
+    QVERIFY(!FileDataService::getSingleton().getByFullPath(gone->fullPath));
+    QVERIFY(!FileDataService::getSingleton().getByFullPath(inFolder->fullPath));
     // The step alone: a page without missing files is left as it was.
     WorkAreaWnd::removeMissingFiles(info);
     QVERIFY(info.needReload);
@@ -571,7 +571,7 @@ void TestPageLoading::missingFilesRemovedAndReloaded()
     QStringList names = WorkAreaWorld::namesOf(work->fileTable()->body()->shownFileDatas());
     names.sort();
     QCOMPARE(names, (QStringList{"folder.d", "keep1.txt", "keep2.txt"}));
-    QVERIFY(!FileDataService::getSingleton().getById(goneAgain->id));
+    QVERIFY(!FileDataService::getSingleton().getByFullPath(goneAgain->fullPath));
 }
 
 // A file renamed between the page's query and its check: the page saw the
@@ -595,11 +595,11 @@ void TestPageLoading::recordMovedAfterThePageIsKept()
     WorkAreaWnd::removeMissingFiles(info);
     QVERIFY(info.needReload);
     QVERIFY(info.fileDatas.empty());
-    const FileDataPtr kept = FileDataService::getSingleton().getById(renamed->id);
+    const FileDataPtr kept = FileDataService::getSingleton().getByFullPath(to.toStdWString());
     QVERIFY(kept);
-    QCOMPARE(QString::fromStdWString(kept->fullPath), to);
+    QCOMPARE(kept->id, renamed->id);
     QVERIFY(FileDataService::getSingleton().tagExists(renamed->id, tag->id));
-    QVERIFY(!FileDataService::getSingleton().getById(gone->id));
+    QVERIFY(!FileDataService::getSingleton().getByFullPath(gone->fullPath));
     QVERIFY(!FileDataService::getSingleton().tagExists(gone->id, tag->id));
 }
 
