@@ -2,6 +2,32 @@
 
 #include "ingest/FileDataStore.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The file's size in bytes (at least its text's characters for a plain
+// text), from what the kernel holds when it can; 0 when unknown.
+size_t fileSize(const std::wstring& path)
+{
+    const QByteArray name = QFile::encodeName(QString::fromStdWString(path));
+#if defined(STATX_SIZE) && defined(AT_STATX_DONT_SYNC)
+    struct statx known = {};
+    if (::statx(AT_FDCWD, name.constData(), AT_STATX_DONT_SYNC, STATX_SIZE, &known) == 0)
+        return static_cast<size_t>(known.stx_size);
+#else
+    struct stat file = {};
+    if (::stat(name.constData(), &file) == 0)
+        return static_cast<size_t>(file.st_size);
+#endif
+    return 0;
+}
+
+} // namespace
+
 ExtractAhead::ExtractAhead(std::vector<File> list)
     : files(std::move(list))
     , results(files.size())
@@ -48,8 +74,10 @@ bool ExtractAhead::take(size_t index, std::wstring& text)
         return false;
     }
     if (results[index].state != State::Done) {
-        wakeExtractor(locked);
+        // Set before the extractor is woken: a file held back waits for it.
         workerWaiting = true;
+        waitedFor = index;
+        wakeExtractor(locked);
         ready.wait(locked, [&]() {
             return results[index].state == State::Done || (stopping && results[index].state == State::Waiting);
         });
@@ -80,10 +108,12 @@ void ExtractAhead::run()
     for (size_t next = 0; next < files.size(); ++next) {
         if (files[next].path.empty())
             continue;
+        const size_t size = fileSize(files[next].path);
         {
             std::unique_lock<std::mutex> locked(lock);
             const auto mayGo = [&]() {
-                return stopping || next < taken || (next <= taken + Depth && (held < HeldChars || next == taken));
+                return stopping || next < taken || (workerWaiting && waitedFor == next)
+                    || (next <= taken + Depth && held + size <= HeldChars);
             };
             if (!mayGo()) {
                 extractorWaiting = true;

@@ -36,8 +36,10 @@ public:
 
     // Files extracted ahead of the one taken, at most: a whole batch.
     static constexpr size_t Depth = 32;
-    // Characters of texts held, extracted and not taken, beyond which the
-    // next file waits for its turn.
+    // Characters held ahead, at most: the texts extracted and not taken,
+    // and the one being extracted (counted by its file's size). A file that
+    // would go beyond waits until the worker waits for it, so that a large
+    // text is never extracted while the worker holds another one.
     static constexpr size_t HeldChars = size_t(4) << 20;
 
 private:
@@ -60,6 +62,7 @@ private:
     std::condition_variable room;  // the extractor may go on
     size_t taken = 0; // files before this one are taken or given up
     size_t held = 0;  // characters of done, untaken texts
+    size_t waitedFor = 0; // the file the worker waits for, while it waits
     bool stopping = false;
     bool workerWaiting = false;
     bool extractorWaiting = false;
