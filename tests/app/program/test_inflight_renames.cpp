@@ -16,14 +16,15 @@ QString textOf(const char* version, int file)
 }
 
 // Records under `folder` (with a trailing "/") whose text is the given
-// version of their file, and records under it whatever their text.
+// version of their file, and records under it whatever their text; the
+// count stops once `enough` have the text.
 struct Count
 {
     int withText = 0;
     int any = 0;
 };
 
-Count countUnder(const QString& folder, const char* version)
+Count countUnder(const QString& folder, const char* version, int enough = FileCount)
 {
     Count count;
     sqlite3_stmt* stmt = nullptr;
@@ -35,7 +36,7 @@ Count countUnder(const QString& folder, const char* version)
         return count;
     const QByteArray prefix = folder.toUtf8();
     sqlite3_bind_text(stmt, 1, prefix.constData(), prefix.size(), SQLITE_TRANSIENT);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    while (count.withText < enough && sqlite3_step(stmt) == SQLITE_ROW) {
         ++count.any;
         const QString path = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
         const QString head = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
@@ -45,6 +46,19 @@ Count countUnder(const QString& folder, const char* version)
     }
     sqlite3_finalize(stmt);
     return count;
+}
+
+// Waits until `done` holds or the hang bound passes (by the clock: each
+// look reads the texts, so a count of looks would wait far longer).
+bool waitUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(ProgramRun::HangMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 } // namespace
@@ -80,15 +94,15 @@ private slots:
         };
         // The old texts stored first.
         QVERIFY(writeAll("old"));
-        QTRY_COMPARE_WITH_TIMEOUT(countUnder(oldFolder, "old").withText, FileCount, ProgramRun::HangMs);
+        QVERIFY(waitUntil([&] { return countUnder(oldFolder, "old").withText == FileCount; }));
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
 
         QVERIFY(writeAll("new"));
-        QTRY_VERIFY_WITH_TIMEOUT(countUnder(oldFolder, "new").withText > 0, ProgramRun::HangMs);
+        QVERIFY(waitUntil([&] { return countUnder(oldFolder, "new", 1).withText > 0; }));
         const int storedBefore = countUnder(oldFolder, "new").withText;
         QVERIFY(renameEntry(m + "docs/batch", m + "docs/batch renamed"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(countUnder(newFolder, "new").withText, FileCount, ProgramRun::HangMs);
+        waitUntil([&] { return countUnder(newFolder, "new").withText == FileCount; });
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
         const Count underNew = countUnder(newFolder, "new");
         const Count underOld = countUnder(oldFolder, "new");
