@@ -73,18 +73,18 @@ bool ExtractAhead::take(size_t index, std::wstring& text)
         wakeExtractor(locked);
         return false;
     }
-    if (results[index].state != State::Done) {
-        // Set before the extractor is woken: a file held back waits for it.
-        workerWaiting = true;
-        waitedFor = index;
+    if (results[index].state == State::Waiting) {
+        // Not begun (held back, or the extractor is behind): the caller
+        // extracts it, and the extractor passes over it.
+        taken = index + 1;
         wakeExtractor(locked);
-        ready.wait(locked, [&]() {
-            return results[index].state == State::Done || (stopping && results[index].state == State::Waiting);
-        });
+        return false;
+    }
+    if (results[index].state != State::Done) {
+        workerWaiting = true;
+        ready.wait(locked, [&]() { return results[index].state == State::Done; });
         workerWaiting = false;
     }
-    if (results[index].state != State::Done)
-        return false;
     held -= results[index].text.size();
     text.swap(results[index].text);
     std::wstring().swap(results[index].text);
@@ -112,8 +112,7 @@ void ExtractAhead::run()
         {
             std::unique_lock<std::mutex> locked(lock);
             const auto mayGo = [&]() {
-                return stopping || next < taken || (workerWaiting && waitedFor == next)
-                    || (next <= taken + Depth && held + size <= HeldChars);
+                return stopping || next < taken || (next <= taken + Depth && held + size <= HeldChars);
             };
             if (!mayGo()) {
                 extractorWaiting = true;

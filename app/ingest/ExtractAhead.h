@@ -29,8 +29,9 @@ public:
     ExtractAhead(const ExtractAhead&) = delete;
     ExtractAhead& operator=(const ExtractAhead&) = delete;
 
-    // The text of the file at `index`, waiting for its extraction; false
-    // when that file is not extracted ahead (the caller extracts it).
+    // The text of the file at `index`, waiting for its extraction when it
+    // has begun; false when that file is not extracted ahead or its
+    // extraction has not begun (the caller extracts it).
     // Files before `index` are given up.
     bool take(size_t index, std::wstring& text);
 
@@ -38,8 +39,9 @@ public:
     static constexpr size_t Depth = 32;
     // Characters held ahead, at most: the texts extracted and not taken,
     // and the one being extracted (counted by its file's size). A file that
-    // would go beyond waits until the worker waits for it, so that a large
-    // text is never extracted while the worker holds another one.
+    // would go beyond waits, and is extracted by the worker in its turn when
+    // it has not begun by then: a large text is never extracted while the
+    // worker holds another one.
     static constexpr size_t HeldChars = size_t(4) << 20;
 
 private:
@@ -62,7 +64,6 @@ private:
     std::condition_variable room;  // the extractor may go on
     size_t taken = 0; // files before this one are taken or given up
     size_t held = 0;  // characters of done, untaken texts
-    size_t waitedFor = 0; // the file the worker waits for, while it waits
     bool stopping = false;
     bool workerWaiting = false;
     bool extractorWaiting = false;

@@ -256,7 +256,7 @@ void ReceiveFileWorker::storeBatch(Batch& batch, bool mayTakeNext)
     std::vector<int> giveBack;
     for (const Row& row : batch.rows) {
         const int id = row.item->id;
-        if (batch.counted && !batch.finished.count(id) && !batch.refused.count(id))
+        if (batch.counted && !batch.finished.count(id) && !batch.refused.count(id) && !batch.retried.count(id))
             giveBack.push_back(id);
     }
     giveBackAttempts(giveBack);
@@ -341,6 +341,13 @@ void ReceiveFileWorker::persistFile(Batch& batch, size_t place)
             awayFolders << folder;
         if (!volumes.isMounted(path) || !folder.isEmpty())
             return;
+    }
+    // Its folder gone as well: the folder may have been renamed, its move not
+    // written yet. The row is tried again after it, its attempt counted.
+    if (record && !fromFile && extract
+        && !QFileInfo::exists(QFileInfo(QString::fromStdWString(item->fullPath)).path())) {
+        batch.retried.insert(item->id);
+        return;
     }
     if (record)
         batch.pendingChars += record->content.size();

@@ -51,6 +51,10 @@ struct GroupRule
 // queued and untouched, and announcements are let pass for a while. A row
 // whose volume is away waits where it is, untouched, until it is back; it
 // takes no place in a batch meanwhile.
+// A rename that moves rows while their batch is stored moves their records
+// too: the commit stores each record under its row's path of that moment. A
+// row whose file and folder were gone when it was read waits for another
+// attempt (its folder renamed, the move perhaps not written yet).
 // When the next announcement waits already, the next batch is begun (its
 // attempts counted, its files read) while one is stored; it is given back
 // to the queue, its attempts undone, unless the batch before is stored whole.
@@ -134,6 +138,7 @@ private:
         size_t pendingChars = 0;
         std::set<int> finished;     // rows stored or removed
         std::set<int> refused;      // rows whose record the store refused
+        std::set<int> retried;      // rows left for another attempt
         bool storeRefusing = false; // the store refuses every write
         bool counted = false;       // an attempt was counted for each row
         std::unique_ptr<ExtractAhead> ahead; // texts extracted ahead, by row's place

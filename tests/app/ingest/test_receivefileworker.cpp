@@ -341,21 +341,26 @@ private slots:
     // A folder renamed (its rows and records moved, as the change journal
     // does) while a rewritten file of it is read: the new text ends under
     // the new path and nothing is left at the old one. A file read after it
-    // left the old path stays queued under the new one and is read there.
+    // left the old path stays queued, an attempt counted, and is read again
+    // under the new path, also when the move is written after the batch.
     void folderRenamedWhileItsFileIsStored_data()
     {
         QTest::addColumn<bool>("openFirst");
-        QTest::newRow("read before the rename") << true;
-        QTest::newRow("read after the rename") << false;
+        QTest::addColumn<bool>("moveFirst");
+        QTest::newRow("read before the rename") << true << true;
+        QTest::newRow("read after the rename") << false << true;
+        QTest::newRow("read after the rename, moved after the batch") << false << false;
     }
 
     void folderRenamedWhileItsFileIsStored()
     {
         QFETCH(bool, openFirst);
-        const QString tag = openFirst ? "before" : "after";
+        QFETCH(bool, moveFirst);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').remove(',');
         const QString oldFolder = tmp.filePath("inflight-" + tag);
         const QString newFolder = tmp.filePath("inflight-" + tag + "-renamed");
         const QString oldPath = file("inflight-" + tag + "/f.gate", "old text");
+        const QString newPath = newFolder + "/f.gate";
         const QString neighbour = file("inflight-" + tag + "-other/g.gate", "neighbour");
         const FileDataPtr old = storeRecord(oldPath, L"gate", L"old text");
         QVERIFY(old);
@@ -363,29 +368,36 @@ private slots:
         IngestTest::queueRow(oldPath, 1);
         IngestTest::queueRow(neighbour, 1);
         GateProcessor::openFirst = openFirst;
+        const auto move = [&] {
+            return FileDataService::getSingleton().movePath(oldFolder.toStdWString(), newFolder.toStdWString(), L'/');
+        };
+        const auto readNext = [] {
+            QVERIFY(GateProcessor::entered.tryAcquire(1, 60000));
+            GateProcessor::release.release();
+        };
 
         emit SendFileWorkerV2::getSingleton().sigFileComming();
         QVERIFY(GateProcessor::entered.tryAcquire(1, 60000));
         QVERIFY(QDir().rename(oldFolder, newFolder));
-        QVERIFY(FileDataService::getSingleton().movePath(oldFolder.toStdWString(), newFolder.toStdWString(), L'/'));
+        if (moveFirst)
+            QVERIFY(move());
         GateProcessor::release.release();
-        QVERIFY(GateProcessor::entered.tryAcquire(1, 60000)); // the neighbour
-        GateProcessor::release.release();
+        readNext(); // the neighbour
         sync();
-
-        const QString newPath = newFolder + "/f.gate";
-        QVERIFY(!stored(oldPath));
         QCOMPARE(QString::fromStdWString(stored(neighbour)->content), QStringLiteral("neighbour"));
+
         if (!openFirst) {
-            // Left queued under the new path, its attempt given back.
+            // Left queued, under the new path once moved.
             QCOMPARE(waitingRows(), 1);
             const std::vector<FileItemCachePtr> rows = FileItemCacheSerivice::getSingleton().getDatas(1);
-            QCOMPARE(QString::fromStdWString(rows[0]->fullPath), newPath);
-            QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts({rows[0]->id}), std::vector<int>{0});
-            QCOMPARE(QString::fromStdWString(stored(newPath)->content), QStringLiteral("old text"));
+            QCOMPARE(QString::fromStdWString(rows[0]->fullPath), moveFirst ? newPath : oldPath);
+            QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts({rows[0]->id}), std::vector<int>{1});
+            QCOMPARE(QString::fromStdWString(stored(moveFirst ? newPath : oldPath)->content),
+                     QStringLiteral("old text"));
+            if (!moveFirst)
+                QVERIFY(move());
             emit SendFileWorkerV2::getSingleton().sigFileComming();
-            QVERIFY(GateProcessor::entered.tryAcquire(1, 60000));
-            GateProcessor::release.release();
+            readNext();
             sync();
         }
         QCOMPARE(waitingRows(), 0);

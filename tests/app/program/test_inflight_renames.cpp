@@ -22,6 +22,7 @@ struct Count
 {
     int withText = 0;
     int any = 0;
+    QStringList others; // the first few without the text
 };
 
 Count countUnder(const QString& folder, const char* version, int enough = FileCount)
@@ -43,6 +44,8 @@ Count countUnder(const QString& folder, const char* version, int enough = FileCo
         const int file = path.mid(path.lastIndexOf('/') + 2).chopped(4).toInt();
         if (textOf(version, file).startsWith(head) && sqlite3_column_int(stmt, 2) == TextBytes)
             ++count.withText;
+        else if (count.others.size() < 5)
+            count.others << QStringLiteral("%1 (\"%2\", %3 characters)").arg(path, head).arg(sqlite3_column_int(stmt, 2));
     }
     sqlite3_finalize(stmt);
     return count;
@@ -109,7 +112,7 @@ private slots:
         qInfo("renamed when %d of %d new texts were stored: %d of %d under the new path with the new text, %d "
               "records at the old path",
               storedBefore, FileCount, underNew.withText, FileCount, underOld.any);
-        QCOMPARE(underNew.withText, FileCount);
+        QVERIFY2(underNew.withText == FileCount, qPrintable(underNew.others.join("; ")));
         QCOMPARE(underNew.any, FileCount);
         QCOMPARE(underOld.any, 0);
         QCOMPARE(program->state(), QProcess::Running);
