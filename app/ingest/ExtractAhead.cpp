@@ -2,6 +2,32 @@
 
 #include "ingest/FileDataStore.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The file's size in bytes (at least its text's characters for a plain
+// text), from what the kernel holds when it can; 0 when unknown.
+size_t fileSize(const std::wstring& path)
+{
+    const QByteArray name = QFile::encodeName(QString::fromStdWString(path));
+#if defined(STATX_SIZE) && defined(AT_STATX_DONT_SYNC)
+    struct statx known = {};
+    if (::statx(AT_FDCWD, name.constData(), AT_STATX_DONT_SYNC, STATX_SIZE, &known) == 0)
+        return static_cast<size_t>(known.stx_size);
+#else
+    struct stat file = {};
+    if (::stat(name.constData(), &file) == 0)
+        return static_cast<size_t>(file.st_size);
+#endif
+    return 0;
+}
+
+} // namespace
+
 ExtractAhead::ExtractAhead(std::vector<File> list)
     : files(std::move(list))
     , results(files.size())
@@ -47,16 +73,18 @@ bool ExtractAhead::take(size_t index, std::wstring& text)
         wakeExtractor(locked);
         return false;
     }
-    if (results[index].state != State::Done) {
+    if (results[index].state == State::Waiting) {
+        // Not begun (held back, or the extractor is behind): the caller
+        // extracts it, and the extractor passes over it.
+        taken = index + 1;
         wakeExtractor(locked);
+        return false;
+    }
+    if (results[index].state != State::Done) {
         workerWaiting = true;
-        ready.wait(locked, [&]() {
-            return results[index].state == State::Done || (stopping && results[index].state == State::Waiting);
-        });
+        ready.wait(locked, [&]() { return results[index].state == State::Done; });
         workerWaiting = false;
     }
-    if (results[index].state != State::Done)
-        return false;
     held -= results[index].text.size();
     text.swap(results[index].text);
     std::wstring().swap(results[index].text);
@@ -80,10 +108,11 @@ void ExtractAhead::run()
     for (size_t next = 0; next < files.size(); ++next) {
         if (files[next].path.empty())
             continue;
+        const size_t size = fileSize(files[next].path);
         {
             std::unique_lock<std::mutex> locked(lock);
             const auto mayGo = [&]() {
-                return stopping || next < taken || (next <= taken + Depth && (held < HeldChars || next == taken));
+                return stopping || next < taken || (next <= taken + Depth && held + size <= HeldChars);
             };
             if (!mayGo()) {
                 extractorWaiting = true;

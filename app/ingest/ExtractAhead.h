@@ -29,15 +29,19 @@ public:
     ExtractAhead(const ExtractAhead&) = delete;
     ExtractAhead& operator=(const ExtractAhead&) = delete;
 
-    // The text of the file at `index`, waiting for its extraction; false
-    // when that file is not extracted ahead (the caller extracts it).
+    // The text of the file at `index`, waiting for its extraction when it
+    // has begun; false when that file is not extracted ahead or its
+    // extraction has not begun (the caller extracts it).
     // Files before `index` are given up.
     bool take(size_t index, std::wstring& text);
 
     // Files extracted ahead of the one taken, at most: a whole batch.
     static constexpr size_t Depth = 32;
-    // Characters of texts held, extracted and not taken, beyond which the
-    // next file waits for its turn.
+    // Characters held ahead, at most: the texts extracted and not taken,
+    // and the one being extracted (counted by its file's size). A file that
+    // would go beyond waits, and is extracted by the worker in its turn when
+    // it has not begun by then: a large text is never extracted while the
+    // worker holds another one.
     static constexpr size_t HeldChars = size_t(4) << 20;
 
 private:

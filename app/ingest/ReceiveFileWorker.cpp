@@ -127,12 +127,9 @@ void ReceiveFileWorker::onPersistFile()
         return;
     }
     // The batch begun while the one before was stored.
-    if (!nextItems.empty()) {
-        std::vector<FileItemCachePtr> items;
-        items.swap(nextItems);
-        batch = std::move(nextBatch);
-        nextBatch = Batch();
-        storeBatch(items, true);
+    if (nextBatch) {
+        const std::unique_ptr<Batch> begun = std::move(nextBatch);
+        storeBatch(*begun, true);
         return;
     }
     // One batch per announcement; rows beyond it wait for the next one, and
@@ -142,16 +139,18 @@ void ReceiveFileWorker::onPersistFile()
         return;
     const std::vector<int> tries = rows->getAttempts(rowIds(items));
     if (neverTried(tries)) {
-        if (beginBatch(items, tries))
-            storeBatch(items, true);
+        Batch batch;
+        if (beginBatch(batch, items, tries))
+            storeBatch(batch, true);
         return;
     }
     // A batch cut short or refused before: each row alone, so that a file
     // that ends the process, or a record the store refuses, uses up only its
     // own attempts.
     for (size_t i = 0; i < items.size() && !stopping.load() && pausedUntil.hasExpired(); ++i) {
-        if (beginBatch({items[i]}, {i < tries.size() ? tries[i] : 0}))
-            storeBatch({items[i]}, false);
+        Batch alone;
+        if (beginBatch(alone, {items[i]}, {i < tries.size() ? tries[i] : 0}))
+            storeBatch(alone, false);
     }
 }
 
@@ -178,57 +177,86 @@ std::vector<int> ReceiveFileWorker::rowIds(const std::vector<FileItemCachePtr>& 
     return ids;
 }
 
-bool ReceiveFileWorker::beginBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries,
-                                   std::set<std::wstring> storedBefore)
+std::vector<int> ReceiveFileWorker::rowIds(const Batch& batch)
+{
+    std::vector<int> ids;
+    for (const Row& row : batch.rows)
+        ids.push_back(row.item->id);
+    return ids;
+}
+
+bool ReceiveFileWorker::beginBatch(Batch& batch, const std::vector<FileItemCachePtr>& items,
+                                   const std::vector<int>& tries, const std::set<std::wstring>& recordedBefore)
 {
     FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
     if (!rows)
         return false;
-    batch = Batch();
-    batch.storedPaths = std::move(storedBefore);
     for (size_t i = 0; i < items.size(); ++i) {
-        if (!items[i])
-            continue;
-        batch.ids.push_back(items[i]->id);
-        batch.tries[items[i]->id] = i < tries.size() ? tries[i] : 0;
+        if (items[i])
+            batch.rows.push_back({items[i], i < tries.size() ? tries[i] : 0, false});
     }
     // Counted before any file is read: a process that ends during the
     // extraction leaves the count behind. Not while the store refuses
     // writes: rows tried again then are not counted (a small write might
     // pass where their records do not, and no attempt is theirs to lose).
     batch.counted = !writeFailed;
-    if (batch.counted && !rows->addAttempt(batch.ids)) {
+    if (batch.counted && !rows->addAttempt(rowIds(batch))) {
         std::string message;
         const int rc = DatabasePool::lastFailure(&message);
         reportWrite(rc == SQLITE_OK ? SQLITE_ERROR : rc, message);
         pauseAfterRefusal();
-        batch = Batch();
         return false;
     }
     // The files to extract are extracted ahead of their turn.
-    batch.ahead = std::make_unique<ExtractAhead>(aheadFiles(items));
+    batch.ahead = std::make_unique<ExtractAhead>(planRecords(batch, recordedBefore));
     return true;
 }
 
-void ReceiveFileWorker::storeBatch(const std::vector<FileItemCachePtr>& items, bool mayTakeNext)
+std::vector<ExtractAhead::File> ReceiveFileWorker::planRecords(Batch& batch,
+                                                                const std::set<std::wstring>& recordedBefore)
+{
+    FileQueue* queue = FileQueue::getSingletonPtr();
+    FileDataService* files = FileDataService::getSingletonPtr();
+    std::vector<ExtractAhead::File> ahead(batch.rows.size());
+    for (size_t i = 0; i < batch.rows.size(); ++i) {
+        Row& row = batch.rows[i];
+        const std::wstring& path = row.item->fullPath;
+        const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path));
+        if (extension.empty() || !queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
+            continue;
+        // A full-scan row never replaces a stored file; a change-journal row
+        // (forced) always does.
+        if (row.item->forceUpdate < 1
+            && (batch.recordPaths.count(path) || recordedBefore.count(path) || !files || files->getByFullPath(path)))
+            continue;
+        row.makesRecord = true;
+        batch.recordPaths.insert(path);
+        // Not for a row given up (its record has no text) or of an away volume.
+        if (row.tries < MaxAttempts && waitingFolder(row.item).isEmpty())
+            ahead[i] = {path, extension};
+    }
+    return ahead;
+}
+
+void ReceiveFileWorker::storeBatch(Batch& batch, bool mayTakeNext)
 {
     // The files of the next batch are read while this one is stored.
     if (mayTakeNext)
-        takeNextBatch(items);
-    for (size_t i = 0; i < items.size(); ++i) {
+        takeNextBatch(batch);
+    for (size_t i = 0; i < batch.rows.size(); ++i) {
         if (stopping.load() || batch.storeRefusing)
             break;
-        batch.place = i;
-        persistFile(items[i]);
+        persistFile(batch, i);
     }
     batch.ahead.reset();
     if (!batch.storeRefusing)
-        commitPending();
+        commitPending(batch);
 
     // Rows left queued for no fault of their own: not an attempt.
     std::vector<int> giveBack;
-    for (int id : batch.ids) {
-        if (batch.counted && !batch.finished.count(id) && !batch.refused.count(id))
+    for (const Row& row : batch.rows) {
+        const int id = row.item->id;
+        if (batch.counted && !batch.finished.count(id) && !batch.refused.count(id) && !batch.retried.count(id))
             giveBack.push_back(id);
     }
     giveBackAttempts(giveBack);
@@ -237,23 +265,21 @@ void ReceiveFileWorker::storeBatch(const std::vector<FileItemCachePtr>& items, b
     if (batch.storeRefusing)
         pauseAfterRefusal();
     // The next batch was taken as if this one were stored whole.
-    const bool storedWhole = !batch.storeRefusing && batch.refused.empty() && !stopping.load();
-    batch = Batch();
-    if (!storedWhole)
+    if (batch.storeRefusing || !batch.refused.empty() || stopping.load())
         dropNextBatch();
 }
 
-void ReceiveFileWorker::takeNextBatch(const std::vector<FileItemCachePtr>& items)
+void ReceiveFileWorker::takeNextBatch(const Batch& current)
 {
     FileQueue* queue = FileQueue::getSingletonPtr();
     FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
     // Only for an announcement that waits already: each still takes one batch.
-    if (!queue || !rows || announcements.load() <= 0 || !nextItems.empty() || stopping.load())
+    if (!queue || !rows || announcements.load() <= 0 || nextBatch || stopping.load())
         return;
     int after = 0;
-    for (const FileItemCachePtr& item : items)
-        after = item ? std::max(after, item->id) : after;
-    std::vector<FileItemCachePtr> following = readyRowsAfter(after);
+    for (const Row& row : current.rows)
+        after = std::max(after, row.item->id);
+    const std::vector<FileItemCachePtr> following = readyRowsAfter(after);
     if (following.empty())
         return;
     const std::vector<int> tries = rows->getAttempts(rowIds(following));
@@ -261,36 +287,33 @@ void ReceiveFileWorker::takeNextBatch(const std::vector<FileItemCachePtr>& items
     if (!neverTried(tries))
         return;
     // Paths this batch is to store count as stored for the next one.
-    std::swap(batch, nextBatch);
-    const bool begun = beginBatch(following, tries, nextBatch.extractedPaths);
-    std::swap(batch, nextBatch);
-    if (begun)
-        nextItems = std::move(following);
+    auto next = std::make_unique<Batch>();
+    if (beginBatch(*next, following, tries, current.recordPaths))
+        nextBatch = std::move(next);
 }
 
 void ReceiveFileWorker::dropNextBatch()
 {
-    if (nextItems.empty())
+    if (!nextBatch)
         return;
-    nextBatch.ahead.reset();
-    const std::vector<int> ids = nextBatch.counted ? nextBatch.ids : std::vector<int>();
-    nextBatch = Batch();
-    nextItems.clear();
+    std::unique_ptr<Batch> dropped = std::move(nextBatch);
+    dropped->ahead.reset();
+    const std::vector<int> ids = dropped->counted ? rowIds(*dropped) : std::vector<int>();
+    dropped.reset();
     // Not stored for no fault of their own: not an attempt.
     giveBackAttempts(ids);
 }
 
-void ReceiveFileWorker::persistFile(FileItemCachePtr item)
+void ReceiveFileWorker::persistFile(Batch& batch, size_t place)
 {
-    if (!item)
-        return;
-    const int attempt = batch.tries[item->id] + 1;
+    const FileItemCachePtr& item = batch.rows[place].item;
+    const int attempt = batch.rows[place].tries + 1;
     if (attempt > MaxAttempts + 1) {
         // Not even the record without text could be stored: the row must
         // not hold up the queue for ever.
         writeNormal(L"queued file dropped, its record cannot be stored: " + item->fullPath);
-        batch.pending.push_back({item->id, FileDataPtr()});
-        commitPending();
+        batch.pending.push_back({item->id, item->fullPath, FileDataPtr(), false});
+        commitPending(batch);
         return;
     }
     // A file of a volume that is not mounted is not missing: it waits.
@@ -302,14 +325,15 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
                     + L" attempts, stored without text: " + item->fullPath);
     FileDataPtr record;
     try {
-        record = recordFor(item, extract);
+        record = recordFor(batch, place, extract);
     } catch (...) {
         // Nothing stored for this row; the rest of the batch goes on.
     }
     // No text because the volume went away meanwhile: the row waits as well.
     // The batch's snapshot is renewed, so the rest of the batch finds the
     // volume away before reading its files.
-    if (record && record->content.empty() && !QFileInfo::exists(QString::fromStdWString(item->fullPath))) {
+    const bool fromFile = record && (!record->content.empty() || QFileInfo::exists(QString::fromStdWString(item->fullPath)));
+    if (record && !fromFile) {
         const QString path = QString::fromStdWString(item->fullPath);
         volumes = FileVolumes::renewed();
         const QString folder = volumes.awayMountFolder(path, item->queueTime);
@@ -318,13 +342,18 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
         if (!volumes.isMounted(path) || !folder.isEmpty())
             return;
     }
-    if (record) {
-        batch.storedPaths.insert(record->fullPath);
-        batch.pendingChars += record->content.size();
+    // Its folder gone as well: the folder may have been renamed, its move not
+    // written yet. The row is tried again after it, its attempt counted.
+    if (record && !fromFile && extract
+        && !QFileInfo::exists(QFileInfo(QString::fromStdWString(item->fullPath)).path())) {
+        batch.retried.insert(item->id);
+        return;
     }
-    batch.pending.push_back({item->id, record});
+    if (record)
+        batch.pendingChars += record->content.size();
+    batch.pending.push_back({item->id, item->fullPath, record, fromFile});
     if (batch.pendingChars >= TextBudget)
-        commitPending();
+        commitPending(batch);
 }
 
 void ReceiveFileWorker::keepAwayFolders()
@@ -350,81 +379,66 @@ QString ReceiveFileWorker::waitingFolder(const FileItemCachePtr& item) const
     return QString();
 }
 
-FileDataPtr ReceiveFileWorker::recordFor(const FileItemCachePtr& item, bool extract)
+FileDataPtr ReceiveFileWorker::recordFor(Batch& batch, size_t place, bool extract)
 {
-    const std::wstring& path = item->fullPath;
-    if (!isExtracted(item) || (item->forceUpdate < 1 && batch.storedPaths.count(path)))
+    const Row& row = batch.rows[place];
+    if (!row.makesRecord)
         return FileDataPtr();
+    const std::wstring& path = row.item->fullPath;
     const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path));
     std::wstring text;
-    if (extract && batch.ahead && batch.ahead->take(batch.place, text))
+    if (extract && batch.ahead && batch.ahead->take(place, text))
         return FileDataStore::recordWithText(path, extension, std::move(text));
     return FileDataStore::makeRecord(path, extension, extract);
 }
 
-std::vector<ExtractAhead::File> ReceiveFileWorker::aheadFiles(const std::vector<FileItemCachePtr>& items)
-{
-    // The rows whose turn will extract their file: not of an away volume,
-    // not given up, and no full-scan row of a path that an earlier row of
-    // the batch stores.
-    std::vector<ExtractAhead::File> files(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        const FileItemCachePtr& item = items[i];
-        if (!item || batch.tries[item->id] >= MaxAttempts || !waitingFolder(item).isEmpty() || !isExtracted(item))
-            continue;
-        if (item->forceUpdate < 1
-            && (batch.extractedPaths.count(item->fullPath) || batch.storedPaths.count(item->fullPath)))
-            continue;
-        batch.extractedPaths.insert(item->fullPath);
-        files[i].path = item->fullPath;
-        files[i].extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(item->fullPath));
-    }
-    return files;
-}
-
-bool ReceiveFileWorker::isStored(const FileItemCachePtr& item)
-{
-    const auto known = batch.stored.find(item->id);
-    if (known != batch.stored.end())
-        return known->second;
-    FileDataService* files = FileDataService::getSingletonPtr();
-    const bool stored = !files || files->getByFullPath(item->fullPath);
-    batch.stored[item->id] = stored;
-    return stored;
-}
-
-bool ReceiveFileWorker::isExtracted(const FileItemCachePtr& item)
-{
-    FileQueue* queue = FileQueue::getSingletonPtr();
-    const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(item->fullPath));
-    if (extension.empty() || !queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
-        return false;
-    return item->forceUpdate >= 1 || !isStored(item);
-}
-
-void ReceiveFileWorker::commitPending()
+void ReceiveFileWorker::commitPending(Batch& batch)
 {
     std::vector<Entry> entries;
     entries.swap(batch.pending);
     batch.pendingChars = 0;
     if (!entries.empty())
-        storeEntries(entries, false);
+        storeEntries(batch, entries, false);
 }
 
-bool ReceiveFileWorker::storeEntries(const std::vector<Entry>& entries, bool repaired)
+bool ReceiveFileWorker::storeEntries(Batch& batch, const std::vector<Entry>& entries, bool repaired)
 {
     FileItemCacheSerivice* rows = FileItemCacheSerivice::getSingletonPtr();
     FileDataService* files = FileDataService::getSingletonPtr();
     if (!rows || !files || batch.storeRefusing)
         return false;
-    std::vector<FileDataPtr> records;
+    std::vector<int> ids;
+    for (const Entry& entry : entries)
+        ids.push_back(entry.rowId);
+    // Kept moves are written before, not inside, the batch's transaction.
+    files->writePendingMoves();
     std::vector<int> done;
-    for (const Entry& entry : entries) {
-        if (entry.record)
-            records.push_back(entry.record);
-        done.push_back(entry.rowId);
-    }
-    if (files->addBatch(records, [rows, &done]() { return rows->remove(done); })) {
+    const auto store = [&](const std::vector<std::wstring>& paths) {
+        std::vector<FileDataPtr> records;
+        done.clear();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry& entry = entries[i];
+            // A row gone: nothing is written for it.
+            if (paths[i].empty()) {
+                done.push_back(entry.rowId);
+                continue;
+            }
+            // A rename moved the row since it was read: the record goes to
+            // its new path, unless the text was read after the file left the
+            // old one; then the row stays queued under the new path.
+            if (entry.record && paths[i] != entry.path) {
+                if (!entry.fromFile)
+                    continue;
+                entry.record->fullPath = paths[i];
+                entry.record->extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(paths[i]));
+            }
+            if (entry.record)
+                records.push_back(entry.record);
+            done.push_back(entry.rowId);
+        }
+        return files->addBatch(records, [rows, &done]() { return rows->remove(done); });
+    };
+    if (rows->finishRows(ids, store)) {
         batch.finished.insert(done.begin(), done.end());
         reportWrite(SQLITE_OK);
         if (!owedAttempts.empty() && rows->addAttempt(owedAttempts, -1))
@@ -433,7 +447,7 @@ bool ReceiveFileWorker::storeEntries(const std::vector<Entry>& entries, bool rep
     }
     std::string message;
     const int rc = DatabasePool::lastFailure(&message);
-    if (refusesEveryWrite(rc)) {
+    if (DatabasePool::refusesEveryWrite(rc)) {
         batch.storeRefusing = true;
         reportWrite(rc, message);
         return false;
@@ -444,7 +458,7 @@ bool ReceiveFileWorker::storeEntries(const std::vector<Entry>& entries, bool rep
     if ((rc & 0xff) == SQLITE_CORRUPT && !repaired && !indexChecked.exchange(true)) {
         writeNormal(L"keyword index refused a write, checking it: " + Base::StringUtil::fromUtf8(message));
         if (files->repairIndexes())
-            return storeEntries(entries, true);
+            return storeEntries(batch, entries, true);
     }
     // Something in this part is refused while other writes succeed: halves,
     // down to the one row, whose attempt stays counted.
@@ -455,14 +469,9 @@ bool ReceiveFileWorker::storeEntries(const std::vector<Entry>& entries, bool rep
         return false;
     }
     const auto middle = entries.begin() + static_cast<std::ptrdiff_t>(entries.size() / 2);
-    const bool first = storeEntries(std::vector<Entry>(entries.begin(), middle), repaired);
-    const bool second = storeEntries(std::vector<Entry>(middle, entries.end()), repaired);
+    const bool first = storeEntries(batch, std::vector<Entry>(entries.begin(), middle), repaired);
+    const bool second = storeEntries(batch, std::vector<Entry>(middle, entries.end()), repaired);
     return first && second;
-}
-
-bool ReceiveFileWorker::refusesEveryWrite(int sqliteCode)
-{
-    return DatabasePool::refusesEveryWrite(sqliteCode);
 }
 
 void ReceiveFileWorker::giveBackAttempts(const std::vector<int>& ids)

@@ -51,6 +51,10 @@ struct GroupRule
 // queued and untouched, and announcements are let pass for a while. A row
 // whose volume is away waits where it is, untouched, until it is back; it
 // takes no place in a batch meanwhile.
+// A rename that moves rows while their batch is stored moves their records
+// too: the commit stores each record under its row's path of that moment. A
+// row whose file and folder were gone when it was read waits for another
+// attempt (its folder renamed, the move perhaps not written yet).
 // When the next announcement waits already, the next batch is begun (its
 // attempts counted, its files read) while one is stored; it is given back
 // to the queue, its attempts undone, unless the batch before is stored whole.
@@ -97,11 +101,14 @@ protected Q_SLOTS:
     // Rebuilds the rule index from every stored group.
     void onReloadGroupTagTypeData();
 
+private:
+    struct Batch;
+
 protected:
-    // Stores one queued file: extracts its text and adds its record to the
-    // batch being stored (committed with the removal of its row). A row of
-    // a volume that is not mounted is left queued.
-    void persistFile(FileItemCachePtr item);
+    // Stores the queued file at `place` of the batch: extracts its text and
+    // adds its record to the batch's pending ones (committed with the removal
+    // of its row). A row of a volume that is not mounted is left queued.
+    void persistFile(Batch& batch, size_t place);
 
 private:
     // One row of the batch and the record it gives (none: the row is only
@@ -109,37 +116,46 @@ private:
     struct Entry
     {
         int rowId = 0;
+        std::wstring path; // the row's path when it was read
         FileDataPtr record;
+        // The text is the file's: read while the file was at `path`.
+        bool fromFile = false;
     };
-    // The batch being stored.
+    struct Row
+    {
+        FileItemCachePtr item;
+        int tries = 0;            // attempts made before this one
+        bool makesRecord = false; // else the row is only removed
+    };
+    // Rows taken from the queue together and stored in order.
     struct Batch
     {
-        std::map<int, int> tries;       // attempts made before this one, by row
-        std::vector<Entry> pending;     // taken, not committed yet
+        std::vector<Row> rows;
+        // Paths whose records the batch makes: a full-scan row of one of
+        // them, here or in the batch after, makes none.
+        std::set<std::wstring> recordPaths;
+        std::vector<Entry> pending; // taken, not committed yet
         size_t pendingChars = 0;
-        std::set<std::wstring> storedPaths;
-        std::set<std::wstring> extractedPaths; // of the rows to be extracted
-        std::map<int, bool> stored;     // rows whose path has a record, as asked once
-        std::set<int> finished;         // rows stored or removed
-        std::set<int> refused;          // rows whose record the store refused
-        bool storeRefusing = false;     // the store refuses every write
-        bool counted = false;           // an attempt was counted for each row
-        std::vector<int> ids;           // the rows, in order
+        std::set<int> finished;     // rows stored or removed
+        std::set<int> refused;      // rows whose record the store refused
+        std::set<int> retried;      // rows left for another attempt
+        bool storeRefusing = false; // the store refuses every write
+        bool counted = false;       // an attempt was counted for each row
         std::unique_ptr<ExtractAhead> ahead; // texts extracted ahead, by row's place
-        size_t place = 0;               // place of the row being persisted
     };
 
-    // Makes the rows the batch: counts an attempt for each and starts
-    // extracting their files. Paths in `storedBefore` count as stored.
-    // False when the attempts could not be counted (nothing read).
-    bool beginBatch(const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries,
-                    std::set<std::wstring> storedBefore = {});
-    // Persists each file of the batch begun, commits, and gives back the
-    // attempts of rows left queued for reasons of their own (volume away,
-    // store refusing every write). With `mayTakeNext`, the next batch is
-    // begun first when its announcement waits already.
-    void storeBatch(const std::vector<FileItemCachePtr>& items, bool mayTakeNext);
-    void takeNextBatch(const std::vector<FileItemCachePtr>& items);
+    // Makes the rows the batch: counts an attempt for each, decides which
+    // make a record (paths in `recordedBefore` count as stored) and starts
+    // extracting their files. False when the attempts could not be counted
+    // (nothing read).
+    bool beginBatch(Batch& batch, const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries,
+                    const std::set<std::wstring>& recordedBefore = {});
+    // Persists each file of the batch, commits, and gives back the attempts
+    // of rows left queued for reasons of their own (volume away, store
+    // refusing every write, moved by a rename). With `mayTakeNext`, the next
+    // batch is begun first when its announcement waits already.
+    void storeBatch(Batch& batch, bool mayTakeNext);
+    void takeNextBatch(const Batch& current);
     // Gives the batch taken ahead back to the queue, its attempts undone.
     void dropNextBatch();
     // One batch of the ready rows queued after the row `afterId` (0: from the
@@ -147,20 +163,16 @@ private:
     std::vector<FileItemCachePtr> readyRowsAfter(int afterId);
     static bool neverTried(const std::vector<int>& tries);
     static std::vector<int> rowIds(const std::vector<FileItemCachePtr>& items);
-    // Whether the row's path has a record (asked of the store once a batch).
-    bool isStored(const FileItemCachePtr& item);
-    // Whether the row's file is read for its text (not when it is stored
-    // already and not forced).
-    bool isExtracted(const FileItemCachePtr& item);
+    static std::vector<int> rowIds(const Batch& batch);
+    // Which rows make a record: of a supported type, and forced or of a path
+    // neither stored nor recorded by an earlier row. Returns the files to
+    // extract ahead, by place.
+    std::vector<ExtractAhead::File> planRecords(Batch& batch, const std::set<std::wstring>& recordedBefore);
     // The record for one row, or none (the row is finished without a record).
-    FileDataPtr recordFor(const FileItemCachePtr& item, bool extract);
-    // The files of the batch's rows that are extracted ahead, by place.
-    std::vector<ExtractAhead::File> aheadFiles(const std::vector<FileItemCachePtr>& items);
+    FileDataPtr recordFor(Batch& batch, size_t place, bool extract);
     // Commits the pending entries (in halves when the store refuses them).
-    void commitPending();
-    bool storeEntries(const std::vector<Entry>& entries, bool repaired);
-    // Whether a refusal with this result code means the store takes no write.
-    static bool refusesEveryWrite(int sqliteCode);
+    void commitPending(Batch& batch);
+    bool storeEntries(Batch& batch, const std::vector<Entry>& entries, bool repaired);
     // One status text (and so one log line) when the store starts refusing
     // writes, one log line when it takes them again.
     void reportWrite(int sqliteCode, const std::string& message = std::string());
@@ -180,11 +192,9 @@ private:
     Strandel::ThreadRestartTrigger* restartTrigger = nullptr;
     QMap<QString, QList<GroupRule>> ruleIndex;
     std::atomic<bool> stopping{false};
-    Batch batch;
     // The batch begun while the one before was committed, for the next
-    // announcement.
-    Batch nextBatch;
-    std::vector<FileItemCachePtr> nextItems;
+    // announcement; none when there is none.
+    std::unique_ptr<Batch> nextBatch;
     // Announcements made and not handled yet.
     std::atomic<int> announcements{0};
     QObject* listenedTo = nullptr;

@@ -134,6 +134,27 @@ bool FileItemCacheSerivice::remove(const std::vector<int>& ids)
     });
 }
 
+bool FileItemCacheSerivice::finishRows(const std::vector<int>& ids,
+                                       const std::function<bool(const std::vector<std::wstring>& paths)>& finish)
+{
+    return guarded(false, [&] {
+        return writeTransaction([&](Connection* conn) {
+            std::vector<std::wstring> paths;
+            paths.reserve(ids.size());
+            {
+                Statement stmt(conn, "SELECT full_path FROM file_item_cache WHERE id = ?");
+                for (int id : ids) {
+                    stmt.reset();
+                    paths.push_back(stmt.bind(1, id).next() ? stmt.text(0) : std::wstring());
+                    if (stmt.failed())
+                        return false;
+                }
+            }
+            return finish(paths);
+        });
+    });
+}
+
 int FileItemCacheSerivice::count()
 {
     return guarded(0, [] {

@@ -3,6 +3,7 @@
 #include "Base/Singleton.h"
 #include "Ledgerwick/Records.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ public:
     // Deletes the rows and their attempt counts. Joins the calling thread's
     // open write transaction, if any.
     bool remove(const std::vector<int>& ids);
+    // In one write transaction: reads the path each row of `ids` has now, in
+    // the order of ids (empty for a row that is gone), and runs `finish` with
+    // them; services called there join the transaction. A rename that moves
+    // the rows waits for it, or has moved them already. Nothing is kept when
+    // `finish` returns false.
+    bool finishRows(const std::vector<int>& ids,
+                    const std::function<bool(const std::vector<std::wstring>& paths)>& finish);
     int count();
 
     // How often each row's file was taken for extraction without the row

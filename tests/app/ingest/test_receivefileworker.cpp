@@ -46,6 +46,35 @@ private:
     bool standard;
 };
 
+// A processor that holds the file open while the test renames it: it opens
+// the file before or after the rename, then reads it.
+class GateProcessor : public ToText::Processor
+{
+public:
+    static inline QSemaphore entered{0};
+    static inline QSemaphore release{0};
+    static inline bool openFirst = true;
+
+    std::wstring text(const std::wstring& path) override
+    {
+        QFile file(QString::fromStdWString(path));
+        if (openFirst)
+            file.open(QIODevice::ReadOnly);
+        entered.release();
+        release.acquire();
+        if (!openFirst)
+            file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).toStdWString();
+    }
+};
+
+class GateCreator : public ToText::Creator
+{
+public:
+    GateCreator() : ToText::Creator(L"gate") {}
+    ToText::Processor* createProcessor() override { return new GateProcessor(); }
+};
+
 // The announcer, able to say how many slots its announcement reaches.
 class CountingAnnouncer : public SendFileWorkerV2
 {
@@ -137,9 +166,10 @@ private slots:
         ToText::CreatorManager::getSingleton().addCreator(new XlsxCreator(L"xlsx", nullptr));
         ToText::CreatorManager::getSingleton().addCreator(new FailingCreator(L"boom", true));
         ToText::CreatorManager::getSingleton().addCreator(new FailingCreator(L"weird", false));
+        ToText::CreatorManager::getSingleton().addCreator(new GateCreator());
 
         new FileQueue(nullptr);
-        for (const char* format : {"txt", "md", "docx", "xlsx", "boom", "weird", "zzz"})
+        for (const char* format : {"txt", "md", "docx", "xlsx", "boom", "weird", "zzz", "gate"})
             FileQueue::getSingleton().addSupportFormat(QString::fromLatin1(format));
         announcer = new CountingAnnouncer();
 
@@ -306,6 +336,74 @@ private slots:
         announce();
         QCOMPARE(waitingRows(), 0);
         QVERIFY(stored(last));
+    }
+
+    // A folder renamed (its rows and records moved, as the change journal
+    // does) while a rewritten file of it is read: the new text ends under
+    // the new path and nothing is left at the old one. A file read after it
+    // left the old path stays queued, an attempt counted, and is read again
+    // under the new path, also when the move is written after the batch.
+    void folderRenamedWhileItsFileIsStored_data()
+    {
+        QTest::addColumn<bool>("openFirst");
+        QTest::addColumn<bool>("moveFirst");
+        QTest::newRow("read before the rename") << true << true;
+        QTest::newRow("read after the rename") << false << true;
+        QTest::newRow("read after the rename, moved after the batch") << false << false;
+    }
+
+    void folderRenamedWhileItsFileIsStored()
+    {
+        QFETCH(bool, openFirst);
+        QFETCH(bool, moveFirst);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').remove(',');
+        const QString oldFolder = tmp.filePath("inflight-" + tag);
+        const QString newFolder = tmp.filePath("inflight-" + tag + "-renamed");
+        const QString oldPath = file("inflight-" + tag + "/f.gate", "old text");
+        const QString newPath = newFolder + "/f.gate";
+        const QString neighbour = file("inflight-" + tag + "-other/g.gate", "neighbour");
+        const FileDataPtr old = storeRecord(oldPath, L"gate", L"old text");
+        QVERIFY(old);
+        QVERIFY(IngestTest::writeFile(oldPath, "new text"));
+        IngestTest::queueRow(oldPath, 1);
+        IngestTest::queueRow(neighbour, 1);
+        GateProcessor::openFirst = openFirst;
+        const auto move = [&] {
+            return FileDataService::getSingleton().movePath(oldFolder.toStdWString(), newFolder.toStdWString(), L'/');
+        };
+        const auto readNext = [] {
+            QVERIFY(GateProcessor::entered.tryAcquire(1, 60000));
+            GateProcessor::release.release();
+        };
+
+        emit SendFileWorkerV2::getSingleton().sigFileComming();
+        QVERIFY(GateProcessor::entered.tryAcquire(1, 60000));
+        QVERIFY(QDir().rename(oldFolder, newFolder));
+        if (moveFirst)
+            QVERIFY(move());
+        GateProcessor::release.release();
+        readNext(); // the neighbour
+        sync();
+        QCOMPARE(QString::fromStdWString(stored(neighbour)->content), QStringLiteral("neighbour"));
+
+        if (!openFirst) {
+            // Left queued, under the new path once moved.
+            QCOMPARE(waitingRows(), 1);
+            const std::vector<FileItemCachePtr> rows = FileItemCacheSerivice::getSingleton().getDatas(1);
+            QCOMPARE(QString::fromStdWString(rows[0]->fullPath), moveFirst ? newPath : oldPath);
+            QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts({rows[0]->id}), std::vector<int>{1});
+            QCOMPARE(QString::fromStdWString(stored(moveFirst ? newPath : oldPath)->content),
+                     QStringLiteral("old text"));
+            if (!moveFirst)
+                QVERIFY(move());
+            emit SendFileWorkerV2::getSingleton().sigFileComming();
+            readNext();
+            sync();
+        }
+        QCOMPARE(waitingRows(), 0);
+        QVERIFY(!stored(oldPath));
+        QCOMPARE(stored(newPath)->id, old->id);
+        QCOMPARE(QString::fromStdWString(stored(newPath)->content), QStringLiteral("new text"));
     }
 
     void rowsCutShortAreRetriedAloneThenGivenUp_data()
