@@ -306,17 +306,26 @@ void ReceiveFileWorker::persistFile(FileItemCachePtr item)
     } catch (...) {
         // Nothing stored for this row; the rest of the batch goes on.
     }
-    // No text because the volume went away meanwhile: the row waits as well.
-    // The batch's snapshot is renewed, so the rest of the batch finds the
-    // volume away before reading its files.
+    // No text because the file is not there. Its volume went away meanwhile:
+    // the row waits as well, and the batch's snapshot is renewed, so the
+    // rest of the batch finds the volume away before reading its files. The
+    // file is gone: the row leaves, and its record, as stored, is the page's
+    // to remove by the same rule.
     if (record && record->content.empty() && !QFileInfo::exists(QString::fromStdWString(item->fullPath))) {
-        const QString path = QString::fromStdWString(item->fullPath);
+        FileDataService* files = FileDataService::getSingletonPtr();
+        const FileDataPtr before = files ? files->getByFullPath(item->fullPath) : FileDataPtr();
+        const qint64 storedAt = before ? before->updateTime.toMSecsSinceEpoch() : FileVolumes::NoRecord;
         volumes = FileVolumes::renewed();
-        const QString folder = volumes.awayMountFolder(path, item->queueTime);
-        if (!folder.isEmpty() && !awayFolders.contains(folder))
-            awayFolders << folder;
-        if (!volumes.isMounted(path) || !folder.isEmpty())
+        QString folder;
+        const FileVolumes::Presence presence =
+            volumes.presence(QString::fromStdWString(item->fullPath), storedAt, &folder);
+        if (presence == FileVolumes::Presence::Away) {
+            if (!awayFolders.contains(folder))
+                awayFolders << folder;
             return;
+        }
+        if (presence == FileVolumes::Presence::Gone)
+            record.reset();
     }
     if (record) {
         batch.storedPaths.insert(record->fullPath);
@@ -344,7 +353,7 @@ QString ReceiveFileWorker::waitingFolder(const FileItemCachePtr& item) const
     if (!volumes.isMounted(path))
         return volumes.volumeRoot(path);
     for (const QString& folder : awayFolders) {
-        if (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/'))
+        if (Base::StringUtil::isUnder(path, folder, QLatin1Char('/')))
             return folder;
     }
     return QString();
