@@ -329,18 +329,27 @@ void ReceiveFileWorker::persistFile(Batch& batch, size_t place)
     } catch (...) {
         // Nothing stored for this row; the rest of the batch goes on.
     }
-    // No text because the volume went away meanwhile: the row waits as well.
-    // The batch's snapshot is renewed, so the rest of the batch finds the
-    // volume away before reading its files.
+    // No text because the file is not there. Its volume went away meanwhile:
+    // the row waits as well, and the batch's snapshot is renewed, so the
+    // rest of the batch finds the volume away before reading its files. The
+    // file is gone: the row leaves, and its record, as stored, is the page's
+    // to remove by the same rule.
     const bool fromFile = record && (!record->content.empty() || QFileInfo::exists(QString::fromStdWString(item->fullPath)));
+    bool gone = false;
     if (record && !fromFile) {
-        const QString path = QString::fromStdWString(item->fullPath);
+        FileDataService* files = FileDataService::getSingletonPtr();
+        const FileDataPtr before = files ? files->getByFullPath(item->fullPath) : FileDataPtr();
+        const qint64 storedAt = before ? before->updateTime.toMSecsSinceEpoch() : FileVolumes::NoRecord;
         volumes = FileVolumes::renewed();
-        const QString folder = volumes.awayMountFolder(path, item->queueTime);
-        if (!folder.isEmpty() && !awayFolders.contains(folder))
-            awayFolders << folder;
-        if (!volumes.isMounted(path) || !folder.isEmpty())
+        QString folder;
+        const FileVolumes::Presence presence =
+            volumes.presence(QString::fromStdWString(item->fullPath), storedAt, &folder);
+        if (presence == FileVolumes::Presence::Away) {
+            if (!awayFolders.contains(folder))
+                awayFolders << folder;
             return;
+        }
+        gone = presence == FileVolumes::Presence::Gone;
     }
     // Its folder gone as well: the folder may have been renamed, its move not
     // written yet. The row is tried again after it, its attempt counted.
@@ -349,6 +358,8 @@ void ReceiveFileWorker::persistFile(Batch& batch, size_t place)
         batch.retried.insert(item->id);
         return;
     }
+    if (gone)
+        record.reset();
     if (record)
         batch.pendingChars += record->content.size();
     batch.pending.push_back({item->id, item->fullPath, record, fromFile});
@@ -373,7 +384,7 @@ QString ReceiveFileWorker::waitingFolder(const FileItemCachePtr& item) const
     if (!volumes.isMounted(path))
         return volumes.volumeRoot(path);
     for (const QString& folder : awayFolders) {
-        if (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/'))
+        if (Base::StringUtil::isUnder(path, folder, QLatin1Char('/')))
             return folder;
     }
     return QString();
@@ -424,9 +435,10 @@ bool ReceiveFileWorker::storeEntries(Batch& batch, const std::vector<Entry>& ent
                 continue;
             }
             // A rename moved the row since it was read: the record goes to
-            // its new path, unless the text was read after the file left the
-            // old one; then the row stays queued under the new path.
-            if (entry.record && paths[i] != entry.path) {
+            // its new path, unless the file was not read at the old one (the
+            // text read after the file left it, or no record made); then the
+            // row stays queued under the new path.
+            if (paths[i] != entry.path) {
                 if (!entry.fromFile)
                     continue;
                 entry.record->fullPath = paths[i];

@@ -97,7 +97,7 @@ std::vector<FileItemCachePtr> FileItemCacheSerivice::getDatasAfter(int afterId, 
     return guarded(std::vector<FileItemCachePtr>(), [&] {
         if (max <= 0)
             return std::vector<FileItemCachePtr>();
-        // The paths under a folder F lie in ["F/", "F0"): '0' follows '/'.
+        // The folders come from the volumes of this system: '/' separates.
         std::string sql = "SELECT id, full_path, queue_time, reason, attributes, force_update"
                           " FROM file_item_cache WHERE id > ?";
         for (size_t i = 0; i < skippedFolders.size(); ++i)
@@ -107,8 +107,9 @@ std::vector<FileItemCachePtr> FileItemCacheSerivice::getDatasAfter(int afterId, 
         int index = 1;
         stmt.bind(index++, afterId);
         for (const std::wstring& folder : skippedFolders) {
-            stmt.bind(index++, folder + L"/");
-            stmt.bind(index++, folder + L"0");
+            const PathRange range(folder, L'/');
+            stmt.bind(index++, range.lower);
+            stmt.bind(index++, range.upper);
         }
         stmt.bind(index, max);
         return readItems(stmt);

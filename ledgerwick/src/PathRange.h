@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Base/StringUtil.h"
+
 #include <string>
 
 namespace Ledger {
@@ -11,9 +13,11 @@ struct PathRange
 {
     PathRange(const std::wstring& folder, wchar_t separator)
         : exact(folder)
-        , lower(folder + separator)
-        , upper(folder + static_cast<wchar_t>(separator + 1))
+        , lower(Base::StringUtil::folderPrefix(folder, separator))
+        , upper(lower)
     {
+        // The separator's successor bounds the paths that begin with it.
+        upper.back() = static_cast<wchar_t>(separator + 1);
     }
 
     // The condition on `column` with the parameters ?first to ?first+2.

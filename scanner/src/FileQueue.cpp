@@ -125,12 +125,6 @@ std::vector<boost::shared_ptr<FileItemCache>> FileQueue::getReadyItems()
 }
 
 std::vector<boost::shared_ptr<FileItemCache>>
-FileQueue::getReadyItems(const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder)
-{
-    return getReadyItemsAfter(0, waitsUnder);
-}
-
-std::vector<boost::shared_ptr<FileItemCache>>
 FileQueue::getReadyItemsAfter(int afterId,
                               const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder)
 {

@@ -2,6 +2,8 @@
 
 #include "VolumeTable.h"
 
+#include "Base/StringUtil.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -61,13 +63,6 @@ QStringList removableMediaFolders(const QString& path)
         folders << prefix(2);
     }
     return folders;
-}
-
-bool isUnder(const QString& path, const QString& root)
-{
-    if (root == QLatin1String("/"))
-        return path.startsWith(QLatin1Char('/'));
-    return path == root || path.startsWith(root + QLatin1Char('/'));
 }
 
 } // namespace
@@ -257,7 +252,7 @@ FileVolumes::FileVolumes(const QStringList& mountedRoots, const QStringList& oth
 {
     auto snapshot = std::make_shared<Snapshot>();
     for (const QString& root : mountedRoots) {
-        snapshot->mounted.insert(cleanRoot(root));
+        snapshot->mounted.insert(cleanPathRoot(root));
         addRoot(*snapshot, root);
     }
     for (const QString& root : otherMountPoints)
@@ -270,12 +265,6 @@ quint64 FileVolumes::generation() const
     return state->generation;
 }
 
-QString FileVolumes::cleanRoot(const QString& root)
-{
-    QString clean = QDir::cleanPath(root);
-    return clean.isEmpty() ? QStringLiteral("/") : clean;
-}
-
 QString FileVolumes::volumeRoot(const QString& path) const
 {
     if (isWindowsPath(path))
@@ -285,7 +274,8 @@ QString FileVolumes::volumeRoot(const QString& path) const
     const QString clean = QDir::cleanPath(path);
     QString best;
     const auto consider = [&](const QString& root) {
-        if (isUnder(clean, root) && root.size() > best.size())
+        const bool holds = clean == root || Base::StringUtil::isUnder(clean, root, QLatin1Char('/'));
+        if (holds && root.size() > best.size())
             best = root;
     };
     for (const QString& root : state->roots)
@@ -308,14 +298,29 @@ bool FileVolumes::isPresent(const QString& root) const
 #endif
 }
 
-bool FileVolumes::isMissing(const QString& path, qint64 storedAtMs) const
+FileVolumes::Presence FileVolumes::presence(const QString& path, qint64 storedAtMs, QString* awayUnder) const
 {
     if (path.isEmpty() || QFileInfo::exists(path))
-        return false;
+        return Presence::There;
     const QString root = volumeRoot(path);
-    if (!isPresent(root) || !QFileInfo(root).isDir())
-        return false;
-    return !mayBeAwayMount(path, storedAtMs);
+    if (root.isEmpty())
+        return Presence::Unknown;
+    QString folder = root;
+    if (isPresent(root) && QFileInfo(root).isDir()) {
+        if (!mayBeAwayMount(path, storedAtMs, &folder))
+            return Presence::Gone;
+    } else if (isMounted(path)) {
+        // A drive path here, or a mounted root that answers nothing.
+        return Presence::Unknown;
+    }
+    if (awayUnder)
+        *awayUnder = folder;
+    return Presence::Away;
+}
+
+bool FileVolumes::isMissing(const QString& path, qint64 storedAtMs) const
+{
+    return presence(path, storedAtMs) == Presence::Gone;
 }
 
 bool FileVolumes::mayBeAwayMount(const QString& path, qint64 storedAtMs, QString* folderOut) const
@@ -344,7 +349,7 @@ bool FileVolumes::mayBeAwayMount(const QString& path, qint64 storedAtMs, QString
 bool FileVolumes::looksAway(const QString& folder) const
 {
     const QFileInfo info(folder);
-    if (!info.isDir() || state->mounted.contains(cleanRoot(folder)))
+    if (!info.isDir() || state->mounted.contains(cleanPathRoot(folder)))
         return false;
     // A folder that cannot be listed counts as empty: nothing is removed
     // for a folder this process cannot see into.
@@ -357,20 +362,4 @@ bool FileVolumes::isMounted(const QString& path) const
         return true;
     const QString root = volumeRoot(path);
     return root.isEmpty() || isPresent(root);
-}
-
-bool FileVolumes::isMounted(const QString& path, qint64 storedAtMs) const
-{
-    return isMounted(path) && awayMountFolder(path, storedAtMs).isEmpty();
-}
-
-QString FileVolumes::awayMountFolder(const QString& path, qint64 storedAtMs) const
-{
-    QString folder;
-    if (!path.startsWith(QLatin1Char('/')) || QFileInfo::exists(path))
-        return folder;
-    const QString root = volumeRoot(path);
-    if (isPresent(root) && QFileInfo(root).isDir())
-        mayBeAwayMount(path, storedAtMs, &folder);
-    return folder;
 }

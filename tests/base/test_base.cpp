@@ -94,6 +94,46 @@ private slots:
         QCOMPARE(QString::fromStdWString(Base::StringUtil::getFileExtension(path.toStdWString())), ext);
     }
 
+    // The one rule for a path below a folder: the same answer for wide
+    // strings and QStrings, for either separator, and a root as folder.
+    void pathUnderFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("under");
+
+        QTest::newRow("file in it") << "/mnt/x/a.txt" << "/mnt/x" << true;
+        QTest::newRow("deep") << "/mnt/x/a/b/c.txt" << "/mnt/x" << true;
+        QTest::newRow("the folder itself") << "/mnt/x" << "/mnt/x" << false;
+        QTest::newRow("name sharing a prefix") << "/mnt/xy/a.txt" << "/mnt/x" << false;
+        QTest::newRow("name after it in order") << "/mnt/x0/a.txt" << "/mnt/x" << false;
+        QTest::newRow("above it") << "/mnt" << "/mnt/x" << false;
+        QTest::newRow("root holds every path") << "/a.txt" << "/" << true;
+        QTest::newRow("root itself") << "/" << "/" << false;
+        QTest::newRow("folder given with its separator") << "/mnt/x/a.txt" << "/mnt/x/" << true;
+        QTest::newRow("other case") << "/MNT/x/a.txt" << "/mnt/x" << false;
+        QTest::newRow("relative") << "mnt/x/a.txt" << "/mnt/x" << false;
+    }
+
+    void pathUnderFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QFETCH(bool, under);
+        using Base::StringUtil;
+        QCOMPARE(StringUtil::isUnder(path, folder, QLatin1Char('/')), under);
+        QCOMPARE(StringUtil::isUnder(path.toStdWString(), folder.toStdWString(), L'/'), under);
+        // The same with the other separator.
+        QString winPath = path, winFolder = folder;
+        winPath.replace('/', '\\');
+        winFolder.replace('/', '\\');
+        QCOMPARE(StringUtil::isUnder(winPath.toStdWString(), winFolder.toStdWString(), L'\\'), under);
+        // A path is below exactly when it begins with the folder's prefix
+        // and is not the folder.
+        const std::wstring prefix = StringUtil::folderPrefix(folder.toStdWString(), L'/');
+        QCOMPARE(path.toStdWString().compare(0, prefix.size(), prefix) == 0 && path != folder, under);
+    }
+
     void lowerCaseAndUtf8()
     {
         std::wstring text = L"ABC Ä ÉTÉ 中文 xyz";

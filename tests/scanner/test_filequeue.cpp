@@ -3,6 +3,8 @@
 
 #include "TestDatabase.h"
 
+#include "Base/StringUtil.h"
+
 #include <QElapsedTimer>
 #include <QMetaType>
 #include <QThread>
@@ -49,6 +51,7 @@ private slots:
     void formatSetChanges();
     void keptRowIsStoredUnchanged();
     void batchesOfThirty();
+    void waitingRowsArePassedOver();
     void groupedRowsAreStoredPerGroupAndWakeTheAnnouncer();
     void concurrentScannersAndRegistration();
 
@@ -186,6 +189,38 @@ void TestFileQueue::batchesOfThirty()
         QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 75 - next);
     }
     QCOMPARE(next, 75);
+}
+
+// Rows under a folder that waits take no place in a batch and are read
+// once: the reads that follow leave out the whole folder, and nothing else,
+// however close its names come.
+void TestFileQueue::waitingRowsArePassedOver()
+{
+    queue->addSupportFormat("txt");
+    for (int i = 0; i < 35; ++i)
+        queue->addItem(row(QString("/mnt/x/%1/f%2.txt").arg(i % 3).arg(i)));
+    const QStringList others{"/mnt/xy/a.txt", "/mnt/x0/b.txt", "/mnt/x.txt", "/mnt/x/../c.txt", "/other/d.txt"};
+    for (const QString& path : others)
+        queue->addItem(row(path));
+    queue->addItem(row("/mnt/x/late.txt"));
+
+    int asked = 0;
+    const auto waitsUnder = [&asked](const FileItemCachePtr& item) {
+        ++asked;
+        const QString path = QString::fromStdWString(item->fullPath);
+        return Base::StringUtil::isUnder(path, QStringLiteral("/mnt/x"), QLatin1Char('/')) ? QStringLiteral("/mnt/x")
+                                                                                             : QString();
+    };
+    QStringList taken;
+    for (const auto& item : queue->getReadyItemsAfter(0, waitsUnder))
+        taken << QString::fromStdWString(item->fullPath);
+    // A path is compared as written: "/mnt/x/../c.txt" lies under /mnt/x.
+    QStringList expected = others;
+    expected.removeOne("/mnt/x/../c.txt");
+    QCOMPARE(taken, expected);
+    // The first read of thirty, then the rows that are not under the folder.
+    QCOMPARE(asked, 30 + int(expected.size()));
+    QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 35 + int(others.size()) + 1);
 }
 
 void TestFileQueue::groupedRowsAreStoredPerGroupAndWakeTheAnnouncer()

@@ -175,19 +175,32 @@ private slots:
         }
         const qint64 storedAt = QDateTime::currentMSecsSinceEpoch() + 1000;
 
+        using Presence = FileVolumes::Presence;
         const FileVolumes volumes;
         const QString kept = root + "/docs/keep.txt";
         const QString gone = root + "/docs/gone.txt";
+        // A hand mount away leaves an empty folder: only the files tell.
         QCOMPARE(volumes.isMounted(kept), here || setup.endsWith("away"));
-        for (const QString& path : {kept, gone}) {
-            QCOMPARE(volumes.isMounted(path, storedAt), here);
-            QVERIFY(!volumes.isMissing(path, storedAt) || volumes.isMounted(path, storedAt));
-        }
-        QVERIFY(!volumes.isMissing(kept, storedAt));
+        QCOMPARE(volumes.isMounted(gone), volumes.isMounted(kept));
+        // Where a volume is away, its paths wait under one folder: its
+        // root, or the empty folder where it was mounted by hand.
+        const QString awayUnder = setup.endsWith("away") ? root : own->mountPoint();
+        // The file of another volume at the same path is there all the same.
+        const bool keptThere = here || setup == "other";
+        QString under;
+        QCOMPARE(volumes.presence(kept, storedAt, &under), keptThere ? Presence::There : Presence::Away);
+        QCOMPARE(under, keptThere ? QString() : awayUnder);
+        under.clear();
         // A file not there is gone exactly where its volume is present.
+        QCOMPARE(volumes.presence(gone, storedAt, &under), here ? Presence::Gone : Presence::Away);
+        QCOMPARE(under, here ? QString() : awayUnder);
         QCOMPARE(volumes.isMissing(gone, storedAt), here);
-        QCOMPARE(volumes.isMissing(gone, storedAt), volumes.isMounted(gone, storedAt));
-        QCOMPARE(FileVolumes::renewed().isMounted(gone, storedAt), here);
+        QVERIFY(!volumes.isMissing(kept, storedAt));
+        QCOMPARE(FileVolumes::renewed().isMissing(gone, storedAt), here);
+        // Without a record nothing tells that the empty folder of a hand
+        // mount stayed as it was: its paths count as gone.
+        const bool awayByHand = setup == "share-away" || setup == "bind-away";
+        QCOMPARE(volumes.isMissing(gone, FileVolumes::NoRecord), here || awayByHand);
     }
 
     // Read once, the mount table is read again after a mount or an unmount.

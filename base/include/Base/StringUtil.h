@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 namespace Base {
@@ -21,6 +22,31 @@ public:
     // Appends the characters of `text` to `out` up to the first invalid
     // sequence; false when there was one.
     static bool fromUtf8Strict(const std::string& text, std::wstring& out);
+
+    // Paths below a folder. Written for any string type with size(),
+    // begin(), end() and appending one character (std::wstring, QString).
+    //
+    // The beginning of every path below `folder`: the folder followed by
+    // `separator`, or the folder alone when it ends with the separator (a
+    // root such as "/").
+    template <class Text, class Char>
+    static Text folderPrefix(const Text& folder, Char separator)
+    {
+        if (folder.size() > 0 && *(folder.end() - 1) == separator)
+            return folder;
+        Text prefix = folder;
+        prefix += separator;
+        return prefix;
+    }
+    // True when `path` lies below `folder`: it begins with the folder's
+    // prefix (above) and is not the folder itself. Exact comparison.
+    template <class Text, class Char>
+    static bool isUnder(const Text& path, const Text& folder, Char separator)
+    {
+        const Text prefix = folderPrefix(folder, separator);
+        return path.size() > folder.size() && path.size() >= prefix.size()
+            && std::equal(prefix.begin(), prefix.end(), path.begin());
+    }
 };
 
 } // namespace Base

@@ -60,14 +60,11 @@ public:
     // The oldest BatchSize rows at most. They stay in the table until the
     // taker removes them, once their files are stored.
     std::vector<boost::shared_ptr<FileItemCache>> getReadyItems();
-    // The same, leaving out rows that wait: `waitsUnder` gives, for a row
+    // The same, from the rows queued after the row `afterId` only (0: from
+    // the first), leaving out rows that wait: `waitsUnder` gives, for a row
     // that waits, the folder under which every row waits (its volume's
     // root), and an empty text for a row that is ready. Rows that wait stay
     // where they are; the batch is filled from the rows behind them.
-    std::vector<boost::shared_ptr<FileItemCache>>
-    getReadyItems(const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder);
-    // The same, from the rows queued after the row `afterId` only: the batch
-    // that follows one still in the table.
     std::vector<boost::shared_ptr<FileItemCache>>
     getReadyItemsAfter(int afterId,
                        const std::function<QString(const boost::shared_ptr<FileItemCache>&)>& waitsUnder);

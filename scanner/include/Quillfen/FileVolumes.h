@@ -17,10 +17,13 @@
 // missing path counts as gone when its volume is present, unless the nearest
 // folder above it that exists looks like the mount point of a volume mounted
 // there by hand and away now: an empty folder that is not mounted and has not
-// changed since the record was stored (a deleted folder changes the folder
-// that held it). Such a path is away, like one of a volume that is not present.
+// changed since the path's record was stored (unmounting leaves the mount
+// point as it was; deleting the last entry of a folder changes it). Without
+// a record nothing tells that the folder stayed as it was: the path is gone.
+// Such a path is away, like one of a volume that is not present.
 // Windows paths ("C:\...", "\\server\share\...") have their drive or share
-// as root; on other systems no such root is present.
+// as root; on other systems no such root is present, and their volume is
+// not known.
 //
 // The system's mount table is read once and again only when the system says
 // it changed (or when asked to, see renewed()); snapshots are shared between
@@ -44,21 +47,27 @@ public:
     // The root of the volume that holds `path`; empty when none is known.
     QString volumeRoot(const QString& path) const;
     bool isPresent(const QString& root) const;
-    // True when `path` is gone (see above). `storedAtMs`: when its record was
-    // stored, in milliseconds since 1970 UTC; by default no change of an
-    // empty folder tells that something was deleted in it.
-    bool isMissing(const QString& path, qint64 storedAtMs = std::numeric_limits<qint64>::max()) const;
+    // When no record of a path is stored.
+    static constexpr qint64 NoRecord = std::numeric_limits<qint64>::min();
+
+    enum class Presence {
+        There,   // the path exists
+        Gone,    // it does not, and its volume is here
+        Away,    // its volume is not here (see above)
+        Unknown, // it does not, and no volume of it is known here
+    };
+    // Where `path` stands, for its record stored at `storedAtMs` (in
+    // milliseconds since 1970 UTC; NoRecord when none is). `awayUnder`, for
+    // a path that is away: the folder under which every path waits as well
+    // (its volume's root, or the empty folder where its volume was mounted).
+    Presence presence(const QString& path, qint64 storedAtMs, QString* awayUnder = nullptr) const;
+    // True when `path` is gone.
+    bool isMissing(const QString& path, qint64 storedAtMs = NoRecord) const;
     // False while the file system that holds `path` is away: the path lies
     // under a mount point (see above) where its volume is not mounted now.
     // True otherwise, also for paths of no known volume (a drive path on a
     // system without drives). Looks at no file.
     bool isMounted(const QString& path) const;
-    // The same, and for a path that does not exist, false also where it lies
-    // under a folder that looks like an away mount point (see above): for a
-    // missing path of a present volume, the same answer as isMissing.
-    bool isMounted(const QString& path, qint64 storedAtMs) const;
-    // That folder, for a missing path under one; empty otherwise.
-    QString awayMountFolder(const QString& path, qint64 storedAtMs) const;
     // Whether `folder` still looks like an away mount point: an empty folder
     // where nothing is mounted.
     bool looksAway(const QString& folder) const;
@@ -67,8 +76,7 @@ public:
 
 private:
     explicit FileVolumes(std::shared_ptr<const Snapshot> snapshot);
-    static QString cleanRoot(const QString& root);
-    bool mayBeAwayMount(const QString& path, qint64 storedAtMs, QString* folderOut = nullptr) const;
+    bool mayBeAwayMount(const QString& path, qint64 storedAtMs, QString* folderOut) const;
 
     std::shared_ptr<const Snapshot> state;
 };

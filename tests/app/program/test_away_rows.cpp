@@ -1,6 +1,8 @@
 #include "NtfsImage.h"
 #include "ProgramRun.h"
 
+#include "Base/DateTime.h"
+
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -76,9 +78,10 @@ class TestAwayRows : public QObject
 
     void launch()
     {
+        const int starts = run->startLines();
         program = run->start();
         QVERIFY(program);
-        QTRY_COMPARE_WITH_TIMEOUT(run->startLines(), 1, ProgramRun::HangMs);
+        QTRY_COMPARE_WITH_TIMEOUT(run->startLines(), starts + 1, ProgramRun::HangMs);
     }
 
     // Writes a new file on y and returns the milliseconds until it is
@@ -176,6 +179,52 @@ private slots:
         QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts(ids), std::vector<int>(ids.size(), 0));
         for (int i = 0; i < count; i += 37)
             QVERIFY(!stored(awayPath(*x, i)));
+    }
+
+    // Files deleted from a mounted volume while the program runs: the last
+    // file of a folder, which leaves an empty folder as unmounting leaves a
+    // mount point, and one file of a fuller folder. Their change rows leave
+    // the queue within a few announcements, nothing is stored for them, and
+    // the first page of the next start removes their records.
+    void deletedFilesLeaveTheQueue()
+    {
+        startProgram("300");
+        launch();
+        waitForJournal();
+        const QString lone = y->mountPoint() + "/lone/only.txt";
+        const QString fuller = y->mountPoint() + "/fuller/a.txt";
+        const QString kept = y->mountPoint() + "/fuller/b.txt";
+        for (const QString& path : {lone, fuller, kept})
+            QVERIFY(writeFile(path, "text"));
+        QTRY_VERIFY_WITH_TIMEOUT(stored(lone) && stored(fuller) && stored(kept), ProgramRun::HangMs);
+        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
+        // The deletions come later than the records on the millisecond clock.
+        const FileDataPtr loneBefore = stored(lone);
+        const FileDataPtr fullerBefore = stored(fuller);
+        QTRY_VERIFY(Base::DateTime::now().toMSecsSinceEpoch() > loneBefore->updateTime.toMSecsSinceEpoch()
+                    && Base::DateTime::now().toMSecsSinceEpoch() > fullerBefore->updateTime.toMSecsSinceEpoch());
+
+        QVERIFY(QFile::remove(lone) && QFile::remove(fuller));
+        QVERIFY(QDir(y->mountPoint() + "/lone").isEmpty());
+        // Written after the deletions: the journal queues its row behind theirs.
+        const QString after = y->mountPoint() + "/after.txt";
+        QVERIFY(writeFile(after, "after"));
+        QTRY_VERIFY_WITH_TIMEOUT(stored(after), ProgramRun::HangMs);
+        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
+        // Left as they were: nothing read or stored for a file that is gone.
+        for (const FileDataPtr& before : {loneBefore, fullerBefore}) {
+            const FileDataPtr now = stored(QString::fromStdWString(before->fullPath));
+            QVERIFY(now);
+            QCOMPARE(now->updateTime.toMSecsSinceEpoch(), before->updateTime.toMSecsSinceEpoch());
+            QCOMPARE(now->content, before->content);
+        }
+        stopProgram();
+
+        launch();
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(lone) && !stored(fuller), ProgramRun::HangMs);
+        QVERIFY(stored(kept) && stored(after));
+        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 0);
+        stopProgram();
     }
 
     // Another image mounted where the away volume belongs: none of the away
