@@ -34,7 +34,8 @@ constexpr quint32 ReasonRenameNewName = 0x00002000;
 constexpr quint32 ReasonClose = 0x80000000;
 constexpr quint32 AttributeDirectory = 0x00000010;
 
-// Old names kept at most; a name whose new one never comes is dropped.
+// Old names kept at most; past it the oldest, whose new name never came,
+// is dropped.
 constexpr int MaxRenamesWaiting = 4096;
 // How often moves that the store refused are tried again while nothing
 // else writes.
@@ -211,9 +212,15 @@ void DiskFileScanner::activeSingleFileRecord(QSharedPointer<DiskFileUSNRecord> r
     if (path.isEmpty())
         return;
     if (record->reason & ReasonRenameOldName) {
-        if (renamedFrom.size() >= MaxRenamesWaiting)
-            renamedFrom.clear();
-        renamedFrom.insert(record->fileRef, path);
+        if (renamedFrom.size() >= MaxRenamesWaiting && !renamedFrom.contains(record->fileRef)) {
+            auto oldest = renamedFrom.begin();
+            for (auto it = renamedFrom.begin(); it != renamedFrom.end(); ++it) {
+                if (it->order < oldest->order)
+                    oldest = it;
+            }
+            renamedFrom.erase(oldest);
+        }
+        renamedFrom.insert(record->fileRef, {path, ++renamesSeen});
     } else if (record->reason & ReasonRenameNewName) {
         followRename(record, path);
     } else if (record->reason & ReasonFileDelete) {
@@ -232,7 +239,7 @@ void DiskFileScanner::followRename(const QSharedPointer<DiskFileUSNRecord>& reco
     const auto old = renamedFrom.find(record->fileRef);
     if (old == renamedFrom.end())
         return; // the second new-name record, or a name from outside the volume
-    const QString from = old.value();
+    const QString from = old->path;
     renamedFrom.erase(old);
     // Paths below a folder are built from its cached record: it takes the
     // new name and place.

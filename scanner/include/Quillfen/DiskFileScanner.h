@@ -117,8 +117,15 @@ protected:
     // Times the watcher opened its journal and began reading it.
     std::atomic<int> journalOpens{0};
     // Watcher: old paths of renamed entries waiting for their new name, by
-    // file reference.
-    QHash<quint64, QString> renamedFrom;
+    // file reference, with the order they came in (the oldest goes first
+    // when too many wait).
+    struct RenameWaiting
+    {
+        QString path;
+        quint64 order = 0;
+    };
+    QHash<quint64, RenameWaiting> renamedFrom;
+    quint64 renamesSeen = 0;
     // Watcher: when moves the store refused were last tried again.
     qint64 movesTriedMs = 0;
 
