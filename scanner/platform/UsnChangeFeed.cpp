@@ -1028,6 +1028,15 @@ private:
             return; // the folder itself: its parent reports it
         const std::string name(event.name);
         const bool isDir = event.mask & IN_ISDIR;
+        if (!m_toList.empty()) {
+            // A new folder's first event: every move into it from before its
+            // watch was queued before, so it is read now, ahead of the event.
+            auto pending = std::find(m_toList.begin(), m_toList.end(), node->ino);
+            if (pending != m_toList.end()) {
+                m_toList.erase(pending);
+                syncFolder(node, true);
+            }
+        }
         if (!m_tentative.empty()) {
             // A name a listing found: told as made before this event, unless
             // this is its rename's second half.

@@ -37,6 +37,10 @@ constexpr quint32 AttributeDirectory = 0x00000010;
 // Old names kept at most; past it the oldest, whose new name never came,
 // is dropped.
 constexpr int MaxRenamesWaiting = 4096;
+// Records read on, without a wait, before they are handled while the
+// journal has more: a folder's rename found among them names it in the
+// paths of the records before.
+constexpr int LookaheadRecords = 4096;
 // How often moves that the store refused are tried again while nothing
 // else writes.
 constexpr qint64 MoveRetryMs = 2000;
@@ -112,8 +116,8 @@ void DiskFileScanner::readUSN()
     request.MaxMajorVersion = 2;
 
     std::vector<char> buffer(ReadBufferSize);
+    QList<QSharedPointer<DiskFileUSNRecord>> batch;
     while (!isInterruptionRequested()) {
-        QList<QSharedPointer<DiskFileUSNRecord>> batch;
         returned = 0;
         const bool read = DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, &request, sizeof request, buffer.data(),
                                           ReadBufferSize, &returned, nullptr);
@@ -143,6 +147,8 @@ void DiskFileScanner::readUSN()
                                             returned - sizeof(USN));
                 if (major != 2 && major != 3) {
                     // Not a record this watcher reads: the same read again shortly.
+                    activeFileRecords(batch);
+                    batch.clear();
                     SleepEx(10, FALSE);
                     continue;
                 }
@@ -162,11 +168,17 @@ void DiskFileScanner::readUSN()
             }
             request.StartUsn = next;
             journalResumeUsn = next;
+            // Read on while records come: a folder renamed further on was
+            // named otherwise when the records before were written.
+            if (returned > sizeof(USN) && batch.size() < LookaheadRecords)
+                continue;
         }
         activeFileRecords(batch);
         if (batch.isEmpty())
             SleepEx(100, FALSE);
+        batch.clear();
     }
+    activeFileRecords(batch);
     CloseHandle(volume);
 }
 
@@ -192,6 +204,18 @@ QSharedPointer<DiskFileUSNRecord> DiskFileScanner::readUSNV2Record(char* record,
 
 void DiskFileScanner::activeFileRecords(const QList<QSharedPointer<DiskFileUSNRecord>>& records)
 {
+    // A folder not cached yet that gets a new name in these records had its
+    // old one when the records before were written; its table record, read
+    // now, has the new one. Paths through it start with the old name, and
+    // its new-name record moves it.
+    for (const QSharedPointer<DiskFileUSNRecord>& record : records) {
+        if ((record->reason & ReasonRenameOldName) && (record->attributes & AttributeDirectory)
+            && !recordCache.contains(record->fileRef)) {
+            auto folder = QSharedPointer<DiskFileUSNRecord>::create(*record);
+            folder->reason = 0;
+            recordCache.insert(record->fileRef, folder);
+        }
+    }
     for (const QSharedPointer<DiskFileUSNRecord>& record : records)
         activeSingleFileRecord(record);
     // Moves the store refused are written once it takes writes again, even

@@ -98,6 +98,38 @@ class TestRenameBursts : public QObject, private VolumeProgram
         return out;
     }
 
+    // The files (paths under the volume) on a new volume, stored as a scan
+    // would have stored them and tagged (and grouped) before the program
+    // starts: it knows none of their folders yet. Their paths become full
+    // ones. No program when the test cannot run.
+    void startWithStored(QList<Tracked>& files, int megabytes, bool withGroup)
+    {
+        Files onVolume;
+        for (const Tracked& file : files)
+            onVolume.insert(file.oldPath, file.text);
+        QString why;
+        if (!makeVolume(megabytes, onVolume, why))
+            QSKIP(qPrintable(why));
+        prepareRun();
+        if (QTest::currentTestFailed())
+            return;
+        makeTagAndGroup();
+        std::vector<FileDataPtr> records;
+        for (Tracked& file : files) {
+            file.oldPath.prepend(m);
+            file.newPath.prepend(m);
+            FileData data;
+            data.fullPath = file.oldPath.toStdWString();
+            data.extension = L"txt";
+            data.updateTime = Base::DateTime::now();
+            data.content = file.text.toStdWString();
+            records.push_back(FileDataPtr(new FileData(data)));
+        }
+        QVERIFY(FileDataService::getSingleton().addBatch(records));
+        QVERIFY(track(files, withGroup));
+        startPrepared();
+    }
+
     // Waits until every new path holds its text (or the hang bound passes)
     // and the queue is empty.
     void waitSettled(const QList<Tracked>& files)
@@ -127,43 +159,34 @@ private slots:
     {
         QFETCH(QString, sequence);
         constexpr int Tries = 20;
-        QString why;
-        if (!makeVolume(32, {}, why))
-            QSKIP(qPrintable(why));
-        startProgram();
-        if (QTest::currentTestFailed())
-            return;
-        makeTagAndGroup();
-
         // Try i works in docs/i: its files, where they go, the steps.
         QList<Tracked> files;
         QList<std::function<bool()>> steps;
         for (int i = 0; i < Tries; ++i) {
-            const QString dir = m + QStringLiteral("docs/%1").arg(i);
+            const QString dir = QStringLiteral("docs/%1").arg(i);
             const QString text = QStringLiteral("第%1次 ").arg(i);
             if (sequence == "rename") {
                 files.append({0, dir + "/f.txt", dir + " renamed/g.txt", text + "f"});
-                steps.append([=] {
-                    return renameEntry(dir + "/f.txt", dir + "/g.txt") && renameEntry(dir, dir + " renamed");
+                steps.append([this, dir] {
+                    return renameEntry(m + dir + "/f.txt", m + dir + "/g.txt")
+                        && renameEntry(m + dir, m + dir + " renamed");
                 });
             } else if (sequence == "folder") {
                 for (const QString name : {"x.txt", "y.txt"})
                     files.append({0, dir + "/pack/" + name, dir + "/new/pack/" + name, text + name});
-                steps.append([=] { return QDir().mkdir(dir + "/new") && renameEntry(dir + "/pack", dir + "/new/pack"); });
+                steps.append([this, dir] {
+                    return QDir().mkdir(m + dir + "/new") && renameEntry(m + dir + "/pack", m + dir + "/new/pack");
+                });
             } else {
                 files.append({0, dir + "/f.txt", dir + "/new/f.txt", text + "f"});
-                steps.append([=] { return QDir().mkdir(dir + "/new") && renameEntry(dir + "/f.txt", dir + "/new/f.txt"); });
+                steps.append([this, dir] {
+                    return QDir().mkdir(m + dir + "/new") && renameEntry(m + dir + "/f.txt", m + dir + "/new/f.txt");
+                });
             }
         }
-        Files written;
-        for (const Tracked& file : files) {
-            QVERIFY(QDir().mkpath(QFileInfo(file.oldPath).path()));
-            QVERIFY(IngestTest::writeFile(file.oldPath, file.text.toUtf8()));
-            written.insert(file.oldPath, file.text);
-        }
-        QCOMPARE(waitAllStored(written, ProgramRun::HangMs), int(files.size()));
-        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
-        QVERIFY(track(files, true));
+        startWithStored(files, 32, true);
+        if (!program || QTest::currentTestFailed())
+            return;
 
         for (const auto& step : steps)
             QVERIFY(step());
@@ -184,30 +207,13 @@ private slots:
     void burstOfRenames()
     {
         constexpr int Count = 5000;
-        const Files files = folderOf("docs/burst", Count, "burst file ");
-        QString why;
-        if (!makeVolume(128, files, why))
-            QSKIP(qPrintable(why));
-        prepareRun();
-        if (QTest::currentTestFailed())
-            return;
-        makeTagAndGroup();
-        // Stored as the program would have stored them, in one write.
         QList<Tracked> tracked;
-        std::vector<FileDataPtr> records;
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            tracked.append({0, m + it.key(), m + "docs/burst/renamed " + QFileInfo(it.key()).fileName(), it.value()});
-            FileData data;
-            data.fullPath = tracked.last().oldPath.toStdWString();
-            data.extension = L"txt";
-            data.updateTime = Base::DateTime::now();
-            data.content = it.value().toStdWString();
-            records.push_back(FileDataPtr(new FileData(data)));
+        for (int i = 0; i < Count; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            tracked.append({0, "docs/burst/" + name, "docs/burst/renamed " + name, "burst file " + QString::number(i)});
         }
-        QVERIFY(FileDataService::getSingleton().addBatch(records));
-        QVERIFY(track(tracked, false));
-        startPrepared();
-        if (QTest::currentTestFailed())
+        startWithStored(tracked, 128, false);
+        if (!program || QTest::currentTestFailed())
             return;
 
         QElapsedTimer timer;

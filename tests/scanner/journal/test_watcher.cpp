@@ -175,6 +175,7 @@ private slots:
     void directoryRecords();
     void movedFolderQueuesItsFiles_data();
     void movedFolderQueuesItsFiles();
+    void fileThenItsFolderRenamed();
     void journalWrapsWhileReading();
     // Unmount the shared volume: last.
     void journalFilledWhileAway();
@@ -237,6 +238,8 @@ void TestWatcher::initTestCase()
     // Folders that exist before the watcher starts: their records are not cached yet.
     QVERIFY(QDir(mnt).mkpath(QStringLiteral("old/deep")));
     writeFile(mnt + QStringLiteral("/old/deep/before.txt"), "before");
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("cold")));
+    writeFile(mnt + QStringLiteral("/cold/f.txt"), "cold");
     qputenv("TAMSEL_VOLUMES", QStringLiteral("W=%1,%2").arg(image->path(), mnt).toLocal8Bit());
 
     watcher = new Watcher(&scanMutex);
@@ -447,6 +450,37 @@ void TestWatcher::movedFolderQueuesItsFiles()
     }
     scanned.sort();
     QCOMPARE(scanned, expected);
+}
+
+// A file renamed and then its folder, back to back while the watcher is
+// held: the folder, not cached yet, is named in the file's rows as it was
+// when they were written, not as its table record names it now.
+void TestWatcher::fileThenItsFolderRenamed()
+{
+    auto journal = UsnJournal::Registry::instance().find(mnt.toStdString());
+    QVERIFY(journal);
+    auto open = qScopeGuard([&] { gate->open(); });
+    gate->close();
+    writeFile(mnt + QStringLiteral("/hold.txt"), "hold");
+    QVERIFY(gate->waitUntilHolding(10000));
+    QVERIFY(renameEntry(mnt + QStringLiteral("/cold/f.txt"), mnt + QStringLiteral("/cold/g.txt")));
+    QVERIFY(renameEntry(mnt + QStringLiteral("/cold"), mnt + QStringLiteral("/warm")));
+    QVERIFY(journal->settle(5000));
+    gate->open();
+
+    QList<Row> taken;
+    QVERIFY(waitFor(mnt + QStringLiteral("/warm/g.txt"), 0, taken));
+    QStringList told;
+    for (const Row& r : taken) {
+        if (r.path.startsWith(mnt + QStringLiteral("/cold")) || r.path.startsWith(mnt + QStringLiteral("/warm")))
+            told << QStringLiteral("%1 %2 %3").arg(r.path.mid(mnt.size())).arg(r.reason, 0, 16).arg(r.forceUpdate);
+    }
+    const QStringList expected{"/cold/f.txt 1000 1", "/cold/g.txt 2000 1", "/cold/g.txt 80002000 1",
+                               "/warm/g.txt 0 0"};
+    QCOMPARE(told, expected);
+    const QStringList texts = status->texts();
+    for (const QString& path : {"/cold", "/warm"})
+        QVERIFY2(texts.contains(QStringLiteral("T:") + mnt + path), qPrintable(path));
 }
 
 // The watcher held in the middle of a batch while the journal, bounded at
