@@ -41,6 +41,9 @@ constexpr int MaxRenamesWaiting = 4096;
 // journal has more: a folder's rename found among them names it in the
 // paths of the records before.
 constexpr int LookaheadRecords = 4096;
+// Paths of folders whose cached record was read after their rename, kept
+// at most until the folder gets there.
+constexpr int MaxFoldersNamedAhead = 64;
 // How often moves that the store refused are tried again while nothing
 // else writes.
 constexpr qint64 MoveRetryMs = 2000;
@@ -209,7 +212,7 @@ void DiskFileScanner::activeFileRecords(const QList<QSharedPointer<DiskFileUSNRe
     // now, has the new one. Paths through it start with the old name, and
     // its new-name record moves it.
     for (const QSharedPointer<DiskFileUSNRecord>& record : records) {
-        if ((record->reason & ReasonRenameOldName) && (record->attributes & AttributeDirectory)
+        if ((record->reason & ReasonRenameOldName) && (record->attributes & AttributeDirectory) && record->fileRef
             && !recordCache.contains(record->fileRef)) {
             auto folder = QSharedPointer<DiskFileUSNRecord>::create(*record);
             folder->reason = 0;
@@ -236,6 +239,8 @@ void DiskFileScanner::activeSingleFileRecord(QSharedPointer<DiskFileUSNRecord> r
     if (path.isEmpty())
         return;
     if (record->reason & ReasonRenameOldName) {
+        if (record->attributes & AttributeDirectory)
+            noteNamedAhead(record);
         if (renamedFrom.size() >= MaxRenamesWaiting && !renamedFrom.contains(record->fileRef)) {
             auto oldest = renamedFrom.begin();
             for (auto it = renamedFrom.begin(); it != renamedFrom.end(); ++it) {
@@ -287,9 +292,39 @@ void DiskFileScanner::followRename(const QSharedPointer<DiskFileUSNRecord>& reco
         if (!queue || !queue->isSupportFormat(ext))
             return;
     }
-    if (FileDataService* files = FileDataService::getSingletonPtr())
-        files->movePath(from.toStdWString(), path.toStdWString(),
-                        static_cast<wchar_t>(volumePathStyle(diskLetter).separator.unicode()));
+    FileDataService* files = FileDataService::getSingletonPtr();
+    if (!files)
+        return;
+    const QChar separator = volumePathStyle(diskLetter).separator;
+    files->movePath(from.toStdWString(), path.toStdWString(), static_cast<wchar_t>(separator.unicode()));
+    if (!(record->attributes & AttributeDirectory)) {
+        renamesFollowed.emplace_back(from, path);
+        if (renamesFollowed.size() > size_t(MaxRenamesWaiting))
+            renamesFollowed.pop_front();
+        return;
+    }
+    // The folder is now where a cache read too late had it: the renames
+    // followed through that path are followed again.
+    if (namedAhead.removeAll(path) == 0)
+        return;
+    const QString below = path + separator;
+    for (const auto& [oldPath, newPath] : renamesFollowed) {
+        if (oldPath.startsWith(below))
+            files->movePath(oldPath.toStdWString(), newPath.toStdWString(), static_cast<wchar_t>(separator.unicode()));
+    }
+}
+
+void DiskFileScanner::noteNamedAhead(const QSharedPointer<DiskFileUSNRecord>& record)
+{
+    const QSharedPointer<DiskFileUSNRecord> cached = recordCache.value(record->fileRef);
+    if (!cached || (cached->fileName == record->fileName && cached->parentRef == record->parentRef))
+        return;
+    namedAhead.append(getFullPathFromRecord(cached));
+    if (namedAhead.size() > MaxFoldersNamedAhead)
+        namedAhead.removeFirst();
+    auto folder = QSharedPointer<DiskFileUSNRecord>::create(*record);
+    folder->reason = 0;
+    recordCache.insert(record->fileRef, folder);
 }
 
 void DiskFileScanner::queueMovedFolder(const QString& path)

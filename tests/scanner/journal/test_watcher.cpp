@@ -7,6 +7,9 @@
 #include "Quillfen/FileQueue.h"
 #include "Quillfen/SendFileWorkerV2.h"
 
+#include "Ledgerwick/FileDataService.h"
+#include "Ledgerwick/GroupTagTypeService.h"
+
 #include "UsnJournalLinux.h"
 #include "VolumeApi.h"
 #include "VolumeDevice.h"
@@ -40,6 +43,7 @@ public:
     using DiskFileScanner::getFullPathFromRecord;
     using DiskFileScanner::readDiskFileRecordImp;
     using DiskFileScanner::recordCache;
+    using DiskFileScanner::activeFileRecords;
 
     void stop()
     {
@@ -176,6 +180,7 @@ private slots:
     void movedFolderQueuesItsFiles_data();
     void movedFolderQueuesItsFiles();
     void fileThenItsFolderRenamed();
+    void folderReadAfterItsRename();
     void journalWrapsWhileReading();
     // Unmount the shared volume: last.
     void journalFilledWhileAway();
@@ -479,8 +484,64 @@ void TestWatcher::fileThenItsFolderRenamed()
                                "/warm/g.txt 0 0"};
     QCOMPARE(told, expected);
     const QStringList texts = status->texts();
-    for (const QString& path : {"/cold", "/warm"})
-        QVERIFY2(texts.contains(QStringLiteral("T:") + mnt + path), qPrintable(path));
+    for (const char* path : {"/cold", "/warm"})
+        QVERIFY2(texts.contains(QStringLiteral("T:") + mnt + path), path);
+}
+
+// The records of a file's rename handled before those of its folder's
+// rename, but with the folder's table record read after it: the file's move
+// is followed with the folder's new name, then again once the folder's
+// rename tells its old name. The stored record ends under the new path.
+void TestWatcher::folderReadAfterItsRename()
+{
+    if (!FileDataService::getSingletonPtr()) {
+        // Kept to the end: the running watcher asks for it as well.
+        new GroupTagTypeService();
+        new FileDataService();
+        QVERIFY(GroupTagTypeService::getSingleton().createTable() && FileDataService::getSingleton().createTable());
+    }
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("ahead")));
+    writeFile(mnt + QStringLiteral("/ahead/f.txt"), "ahead");
+    QVERIFY(renameEntry(mnt + QStringLiteral("/ahead/f.txt"), mnt + QStringLiteral("/ahead/g.txt")));
+    QVERIFY(renameEntry(mnt + QStringLiteral("/ahead"), mnt + QStringLiteral("/ahead2")));
+    // The running watcher is done with these before the record is stored.
+    QTRY_VERIFY(status->texts().contains(QStringLiteral("T:") + mnt + QStringLiteral("/ahead2")));
+    FileDataPtr record(new FileData());
+    record->fullPath = (mnt + QStringLiteral("/ahead/f.txt")).toStdWString();
+    record->extension = L"txt";
+    record->content = L"ahead";
+    QVERIFY(FileDataService::getSingleton().addBatch({record}));
+
+    // A scanner of its own, not started, with nothing cached.
+    Watcher scanner(&scanMutex);
+    struct stat folder;
+    struct stat file;
+    QCOMPARE(::stat(QFile::encodeName(mnt + QStringLiteral("/ahead2")).constData(), &folder), 0);
+    QCOMPARE(::stat(QFile::encodeName(mnt + QStringLiteral("/ahead2/g.txt")).constData(), &file), 0);
+    const quint64 folderRef = (quint64(1) << 48) | folder.st_ino;
+    const auto entry = [](const QString& name, quint64 ref, quint64 parent, quint32 reason, quint32 attributes) {
+        auto e = QSharedPointer<DiskFileUSNRecord>::create();
+        e->fileName = name;
+        e->fileRef = ref;
+        e->parentRef = parent;
+        e->reason = reason;
+        e->attributes = attributes;
+        return e;
+    };
+    const quint64 fileRef = (quint64(1) << 48) | file.st_ino;
+    scanner.activeFileRecords({entry("f.txt", fileRef, folderRef, ReasonOldName, 0x20),
+                               entry("g.txt", fileRef, folderRef, ReasonNewName, 0x20),
+                               entry("g.txt", fileRef, folderRef, ReasonNewName | ReasonClose, 0x20)});
+    const quint64 root = 0x0005000000000005ULL;
+    scanner.activeFileRecords({entry("ahead", folderRef, root, ReasonOldName, 0x10),
+                               entry("ahead2", folderRef, root, ReasonNewName, 0x10),
+                               entry("ahead2", folderRef, root, ReasonNewName | ReasonClose, 0x10)});
+    FileDataService& files = FileDataService::getSingleton();
+    const FileDataPtr moved = files.getByFullPath((mnt + QStringLiteral("/ahead2/g.txt")).toStdWString());
+    QVERIFY(moved);
+    QCOMPARE(moved->id, record->id);
+    QVERIFY(!files.getByFullPath((mnt + QStringLiteral("/ahead2/f.txt")).toStdWString()));
+    QVERIFY(!files.getByFullPath((mnt + QStringLiteral("/ahead/f.txt")).toStdWString()));
 }
 
 // The watcher held in the middle of a batch while the journal, bounded at
