@@ -303,6 +303,18 @@ void DiskFileScanner::followRename(const QSharedPointer<DiskFileUSNRecord>& reco
             renamesFollowed.pop_front();
         return;
     }
+    // Files renamed in it just before: their rows may have been taken under
+    // the old path, where the file no longer is, and stored no text there;
+    // they are read again under the new one.
+    const QString oldBelow = from + separator;
+    QStringList latest;
+    for (const auto& [oldPath, newPath] : renamesFollowed) {
+        latest.removeAll(oldPath);
+        if (newPath.startsWith(oldBelow))
+            latest.append(newPath);
+    }
+    for (const QString& renamed : latest)
+        processFile(path + separator + renamed.mid(oldBelow.size()), QSharedPointer<DiskFileUSNRecord>(), 1);
     // The folder is now where a cache read too late had it: the renames
     // followed through that path are followed again.
     if (namedAhead.removeAll(path) == 0)

@@ -542,6 +542,23 @@ void TestWatcher::folderReadAfterItsRename()
     QCOMPARE(moved->id, record->id);
     QVERIFY(!files.getByFullPath((mnt + QStringLiteral("/ahead2/f.txt")).toStdWString()));
     QVERIFY(!files.getByFullPath((mnt + QStringLiteral("/ahead/f.txt")).toStdWString()));
+
+    // With the folder cached under its name: a file renamed in it, its rows
+    // taken by the store's worker under the old folder (where the file no
+    // longer is), then the folder renamed: the file is queued again, forced,
+    // under the new folder.
+    scanner.activeFileRecords({entry("g.txt", fileRef, folderRef, ReasonOldName, 0x20),
+                               entry("h.txt", fileRef, folderRef, ReasonNewName | ReasonClose, 0x20)});
+    rows();
+    scanner.activeFileRecords({entry("ahead2", folderRef, root, ReasonOldName, 0x10),
+                               entry("ahead4", folderRef, root, ReasonNewName | ReasonClose, 0x10)});
+    QCOMPARE(files.getByFullPath((mnt + QStringLiteral("/ahead4/h.txt")).toStdWString())->id, record->id);
+    QStringList forced;
+    for (const Row& r : rows()) {
+        if (r.forceUpdate == 1 && r.path.endsWith(QStringLiteral(".txt")))
+            forced << r.path.mid(mnt.size());
+    }
+    QCOMPARE(forced, QStringList{"/ahead4/h.txt"});
 }
 
 // The watcher held in the middle of a batch while the journal, bounded at
