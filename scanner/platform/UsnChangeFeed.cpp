@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -111,6 +112,7 @@ public:
     size_t watchedFolders() const { return m_watched.load(); }
     int restarts() const { return m_restarts.load(); }
     int64_t breakUsn() const { return m_breakUsn.load(); }
+    int resyncs() const { return m_resyncs.load(); }
 
     bool settle(int timeoutMs)
     {
@@ -124,8 +126,18 @@ public:
 private:
     static constexpr uint32_t WatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE
         | IN_CLOSE_NOWRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-    // How long a rename's first half waits for its second.
-    static constexpr int MoveWaitMs = 20;
+    // How long a rename's first half is held for its second once the queue
+    // was read empty. The kernel queues both halves within the one rename
+    // call, so a second half that is not there after that is all but never
+    // coming (the file left the watched tree, or went into a folder not yet
+    // watched, which its first listing tells); the wait covers this thread
+    // reading between the two, and a move off the volume is told as a
+    // deletion a third of a second later.
+    static constexpr int MoveHoldMs = 300;
+    // How long a first half told as a deletion is remembered, for a listing
+    // that finds the file under its new name.
+    static constexpr int ExpiredKeepMs = 2000;
+    static constexpr size_t ExpiredKept = 4096;
 
     struct Entry
     {
@@ -150,13 +162,38 @@ private:
 
     using Folder = std::unordered_map<std::string, Entry>;
 
+    using Clock = std::chrono::steady_clock;
+
+    // A rename's first half: told as the old name, held for its second.
     struct PendingMove
     {
-        uint32_t cookie = 0;
-        DirNode* from = nullptr;
+        uint64_t fromIno = 0;  // the folder it left
+        uint64_t fromRef = 0;  // that folder's reference
         std::string name;
         Entry entry;
+        Clock::time_point deadline;
     };
+
+    // A first half whose second never came, told as a deletion.
+    struct ExpiredMove
+    {
+        PendingMove move;
+        Clock::time_point told;
+    };
+
+    // A name a new folder's listing found, told as a creation once the
+    // events queued meanwhile were read (one of them may be its rename).
+    struct Tentative
+    {
+        uint64_t folderIno = 0;
+        std::string name;
+        uint64_t ino = 0;
+    };
+
+    static std::string nameKey(uint64_t folderIno, const std::string& name)
+    {
+        return std::to_string(folderIno) + '/' + name;
+    }
 
     void wake()
     {
@@ -230,9 +267,14 @@ private:
 
     void addRecord(const DirNode* parent, const std::string& name, const Entry& entry, uint32_t reason)
     {
+        addRecord(folderReference(parent), name, entry, reason);
+    }
+
+    void addRecord(uint64_t parentRef, const std::string& name, const Entry& entry, uint32_t reason)
+    {
         UsnRecord::Entry record;
         record.fileReference = fileReference(entry.ino, entry.seq);
-        record.parentFileReference = folderReference(parent);
+        record.parentFileReference = parentRef;
         record.timeStamp = fileTimeNow();
         record.reason = reason;
         record.fileAttributes = entry.attributes | (entry.dir ? AttributeDirectory : 0);
@@ -240,73 +282,106 @@ private:
         m_journal->append(std::move(record));
     }
 
-    // Reads a folder and brings its table in line: new names are added (with
-    // creation records when `report`), vanished names are removed (with
-    // deletion records when `report`); new subfolders are watched and read.
-    void syncFolder(DirNode* node, bool report, std::vector<std::pair<uint64_t, uint16_t*>>* deferred = nullptr)
+    struct Listed
     {
-        const std::string path = folderPath(node);
-        DIR* dir = ::opendir(path.c_str());
+        std::string name;
+        uint64_t ino = 0;
+        bool dir = false;
+    };
+
+    // The names in a folder now; false when it cannot be read.
+    bool listFolder(const DirNode* node, std::vector<Listed>& out) const
+    {
+        DIR* dir = ::opendir(folderPath(node).c_str());
         if (!dir)
-            return;
-        std::unordered_map<std::string, bool> seen;
-        std::vector<std::string> folders;
+            return false;
         while (dirent* d = ::readdir(dir)) {
-            const std::string name = d->d_name;
-            if (name == "." || name == "..")
+            Listed listed;
+            listed.name = d->d_name;
+            if (listed.name == "." || listed.name == "..")
                 continue;
-            seen[name] = true;
-            bool isDir = d->d_type == DT_DIR;
-            uint64_t ino = d->d_ino;
+            listed.dir = d->d_type == DT_DIR;
+            listed.ino = d->d_ino;
             if (d->d_type == DT_UNKNOWN) {
                 struct stat st;
                 if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                isDir = S_ISDIR(st.st_mode);
-                ino = st.st_ino;
+                listed.dir = S_ISDIR(st.st_mode);
+                listed.ino = st.st_ino;
             }
-            auto it = node->entries.find(name);
-            if (it != node->entries.end() && it->second.ino == ino) {
+            out.push_back(std::move(listed));
+        }
+        ::closedir(dir);
+        return true;
+    }
+
+    // Tells an entry made before its folder was watched: what it became is
+    // all there is to tell.
+    void tellNew(const DirNode* node, const std::string& name, Entry& kept)
+    {
+        sequenceOf(kept.ino, kept.seq);
+        setAttributes(node, name, kept);
+        uint32_t reasons = ReasonFileCreate;
+        addRecord(node, name, kept, reasons);
+        struct stat st;
+        if (!kept.dir && ::lstat(entryPath(node, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            kept.size = st.st_size;
+            if (st.st_size > 0) {
+                reasons |= ReasonDataExtend;
+                addRecord(node, name, kept, reasons);
+            }
+        }
+        addRecord(node, name, kept, reasons | ReasonClose);
+    }
+
+    // Reads a folder and brings its table in line: new names are added (with
+    // creation records when `report`), vanished names are removed (with
+    // deletion records when `report`); new subfolders are watched and read.
+    // While events are handled, a new name that is a file whose rename's
+    // first half was told is told as that rename, and the others wait as
+    // tentative creations until the events queued meanwhile were read.
+    void syncFolder(DirNode* node, bool report, std::vector<std::pair<uint64_t, uint16_t*>>* deferred = nullptr)
+    {
+        std::vector<Listed> listed;
+        if (!listFolder(node, listed))
+            return;
+        std::unordered_set<std::string> seen;
+        std::vector<std::string> folders;
+        for (const Listed& l : listed) {
+            seen.insert(l.name);
+            auto it = node->entries.find(l.name);
+            if (it != node->entries.end() && it->second.ino == l.ino) {
                 // Known from before the volume went away: watched again.
-                if (isDir && !m_byIno.count(ino))
-                    folders.push_back(name);
+                if (l.dir && !m_byIno.count(l.ino))
+                    folders.push_back(l.name);
                 continue;
             }
             if (it != node->entries.end()) {
                 if (report)
-                    addRecord(node, name, it->second, it->second.pending | ReasonFileDelete | ReasonClose);
+                    addRecord(node, l.name, it->second, it->second.pending | ReasonFileDelete | ReasonClose);
                 node->entries.erase(it);
             }
-            Entry entry;
-            entry.ino = ino;
-            entry.dir = isDir;
-            Entry& kept = node->entries[name];
-            kept = entry;
-            if (report) {
-                sequenceOf(ino, kept.seq);
-                setAttributes(node, name, kept);
-                // Made before its folder was watched: what it became is all
-                // there is to tell.
-                uint32_t reasons = ReasonFileCreate;
-                addRecord(node, name, kept, reasons);
-                struct stat st;
-                if (!isDir && ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-                    kept.size = st.st_size;
-                    if (st.st_size > 0) {
-                        reasons |= ReasonDataExtend;
-                        addRecord(node, name, kept, reasons);
-                    }
-                }
-                addRecord(node, name, kept, reasons | ReasonClose);
+            if (report && m_live && arrivedByRename(node, l.name, l.ino))
+                continue;
+            Entry& kept = node->entries[l.name];
+            kept = Entry();
+            kept.ino = l.ino;
+            kept.dir = l.dir;
+            if (report && m_live) {
+                sequenceOf(l.ino, kept.seq); // a folder's watch takes it now
+                const std::string key = nameKey(node->ino, l.name);
+                m_tentative[key] = Tentative{node->ino, l.name, l.ino};
+                m_tentativeOrder.push_back(key);
+            } else if (report) {
+                tellNew(node, l.name, kept);
             } else {
-                kept.attributes = isDir ? AttributeDirectory : AttributeArchive;
+                kept.attributes = l.dir ? AttributeDirectory : AttributeArchive;
                 if (deferred)
-                    deferred->emplace_back(ino, &kept.seq);
+                    deferred->emplace_back(l.ino, &kept.seq);
             }
-            if (isDir)
-                folders.push_back(name);
+            if (l.dir)
+                folders.push_back(l.name);
         }
-        ::closedir(dir);
 
         if (report) {
             for (auto it = node->entries.begin(); it != node->entries.end();) {
@@ -348,7 +423,10 @@ private:
         m_byIno[raw->ino] = raw;
         m_byWd[wd] = std::move(node);
         m_watched.store(m_byWd.size());
-        syncFolder(raw, report, deferred);
+        if (report && m_live)
+            m_toList.push_back(raw->ino); // read once the events queued before are
+        else
+            syncFolder(raw, report, deferred);
     }
 
     // The table a folder had before the volume went away, if any.
@@ -420,7 +498,11 @@ private:
     // instance, the folders' tables stay for the next arm.
     void disarm()
     {
-        finishMove();
+        expireMoves(true);
+        tellTentatives();
+        m_toList.clear();
+        m_expired.clear();
+        m_toldGone.clear();
         m_breakUsn.store(m_journal->nextUsn());
         for (auto& [wd, node] : m_byWd)
             m_previous[node->ino] = std::move(node->entries);
@@ -591,6 +673,8 @@ private:
         if (it != node->entries.end()) {
             entry = it->second;
             node->entries.erase(it);
+        } else if (forgetTold(node->ino, name)) {
+            return; // a resync told it already
         }
         addRecord(node, name, entry, entry.pending | ReasonFileDelete | ReasonClose);
         if (entry.dir)
@@ -599,31 +683,46 @@ private:
 
     void onMovedFrom(DirNode* node, const std::string& name, uint32_t cookie, bool isDir)
     {
-        finishMove();
+        auto it = node->entries.find(name);
+        if (it == node->entries.end() && forgetTold(node->ino, name))
+            return; // a resync told it already
         PendingMove move;
-        move.cookie = cookie;
-        move.from = node;
+        move.fromIno = node->ino;
+        move.fromRef = folderReference(node);
         move.name = name;
         move.entry.dir = isDir;
         move.entry.attributes = isDir ? AttributeDirectory : AttributeArchive;
-        auto it = node->entries.find(name);
         if (it != node->entries.end()) {
             move.entry = it->second;
             node->entries.erase(it);
         }
         addRecord(node, name, move.entry, move.entry.pending | ReasonRenameOldName);
-        m_move = std::make_unique<PendingMove>(std::move(move));
+        move.deadline = Clock::now() + std::chrono::milliseconds(MoveHoldMs);
+        auto clash = m_moves.find(cookie);
+        if (clash != m_moves.end()) {
+            PendingMove old = std::move(clash->second);
+            m_moves.erase(clash);
+            expireMove(std::move(old));
+        }
+        m_moves.emplace(cookie, std::move(move));
     }
 
     void onMovedTo(DirNode* node, const std::string& name, uint32_t cookie, bool isDir)
     {
-        if (!m_move || m_move->cookie != cookie) {
-            finishMove();
+        auto held = m_moves.find(cookie);
+        if (held == m_moves.end()) {
             onCreate(node, name, isDir);
             return;
         }
-        Entry entry = m_move->entry;
-        m_move.reset();
+        const Entry entry = held->second.entry;
+        m_moves.erase(held);
+        completeMove(node, name, entry, false);
+    }
+
+    // A rename's second half: the entry under its new name. A folder that
+    // was forgotten is watched again, read silently when `quietFolder`.
+    void completeMove(DirNode* node, const std::string& name, Entry entry, bool quietFolder)
+    {
         auto it = node->entries.find(name);
         if (it != node->entries.end()) {
             // The new name replaced another entry.
@@ -648,28 +747,259 @@ private:
         addRecord(node, name, kept, kept.pending);
         addRecord(node, name, kept, kept.pending | ReasonClose);
         kept.pending = 0;
-        if (kept.dir) {
-            auto found = m_byIno.find(kept.ino);
-            if (found != m_byIno.end()) {
-                found->second->parent = node;
-                found->second->name = name;
-            } else {
-                const Entry copy = kept;
-                watchFolder(node, name, copy, true, nullptr);
-            }
+        if (!kept.dir)
+            return;
+        auto found = m_byIno.find(kept.ino);
+        if (found != m_byIno.end()) {
+            found->second->parent = node;
+            found->second->name = name;
+            return;
+        }
+        const Entry copy = kept;
+        if (!quietFolder) {
+            watchFolder(node, name, copy, true, nullptr);
+            return;
+        }
+        std::vector<std::pair<uint64_t, uint16_t*>> sequences;
+        watchFolder(node, name, copy, false, &sequences);
+        readSequences(sequences);
+    }
+
+    // A name a listing found that is a file whose rename's first half was
+    // told, still held or told as a deletion moments ago: told as that
+    // rename (old name again after a deletion, then the new name).
+    bool arrivedByRename(DirNode* node, const std::string& name, uint64_t ino)
+    {
+        if (ino == 0)
+            return false;
+        for (auto it = m_moves.begin(); it != m_moves.end(); ++it) {
+            if (it->second.entry.ino != ino)
+                continue;
+            const Entry entry = it->second.entry;
+            m_moves.erase(it);
+            completeMove(node, name, entry, false);
+            return true;
+        }
+        PendingMove move;
+        if (!takeExpired(ino, move))
+            return false;
+        addRecord(move.fromRef, move.name, move.entry, ReasonRenameOldName);
+        completeMove(node, name, move.entry, true);
+        return true;
+    }
+
+    bool takeExpired(uint64_t ino, PendingMove& move)
+    {
+        for (auto it = m_expired.rbegin(); it != m_expired.rend(); ++it) {
+            if (it->move.entry.ino != ino)
+                continue;
+            move = std::move(it->move);
+            m_expired.erase(std::next(it).base());
+            return true;
+        }
+        return false;
+    }
+
+    // A first half whose second never came: the entry left the watched tree.
+    void expireMove(PendingMove move)
+    {
+        addRecord(move.fromRef, move.name, move.entry, ReasonFileDelete | ReasonClose);
+        if (move.entry.dir)
+            forgetFolder(move.entry.ino);
+        const auto now = Clock::now();
+        while (!m_expired.empty()
+               && (m_expired.size() >= ExpiredKept
+                   || now - m_expired.front().told > std::chrono::milliseconds(ExpiredKeepMs)))
+            m_expired.pop_front();
+        if (move.entry.ino != 0)
+            m_expired.push_back({std::move(move), now});
+    }
+
+    // Tells the first halves held past their time (all of them with `all`)
+    // as deletions, oldest first. Called once the queue was read empty.
+    void expireMoves(bool all)
+    {
+        const auto now = Clock::now();
+        std::vector<std::pair<Clock::time_point, uint32_t>> due;
+        for (const auto& [cookie, move] : m_moves) {
+            if (all || move.deadline <= now)
+                due.emplace_back(move.deadline, cookie);
+        }
+        std::sort(due.begin(), due.end());
+        for (const auto& [deadline, cookie] : due) {
+            auto it = m_moves.find(cookie);
+            PendingMove move = std::move(it->second);
+            m_moves.erase(it);
+            expireMove(std::move(move));
         }
     }
 
-    // A rename whose second half never came: the entry left the watched tree.
-    void finishMove()
+    // Milliseconds until the first held half is due, -1 when none is held.
+    int holdWaitMs() const
     {
-        if (!m_move)
+        if (m_moves.empty())
+            return -1;
+        auto first = Clock::time_point::max();
+        for (const auto& [cookie, move] : m_moves)
+            first = std::min(first, move.deadline);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+        return int(std::max<decltype(left)>(left, 0));
+    }
+
+    void markTold(uint64_t folderIno, const std::string& name) { m_toldGone.insert(nameKey(folderIno, name)); }
+
+    bool forgetTold(uint64_t folderIno, const std::string& name)
+    {
+        return !m_toldGone.empty() && m_toldGone.erase(nameKey(folderIno, name)) > 0;
+    }
+
+    // Tells a tentative creation when its entry is still there.
+    void tellTentative(const Tentative& tentative)
+    {
+        auto folder = m_byIno.find(tentative.folderIno);
+        if (folder == m_byIno.end())
             return;
-        const PendingMove move = *m_move;
-        m_move.reset();
-        addRecord(move.from, move.name, move.entry, ReasonFileDelete | ReasonClose);
-        if (move.entry.dir)
-            forgetFolder(move.entry.ino);
+        auto it = folder->second->entries.find(tentative.name);
+        if (it != folder->second->entries.end() && it->second.ino == tentative.ino)
+            tellNew(folder->second, tentative.name, it->second);
+    }
+
+    void tellTentatives()
+    {
+        std::vector<std::string> order;
+        order.swap(m_tentativeOrder);
+        for (const std::string& key : order) {
+            auto it = m_tentative.find(key);
+            if (it == m_tentative.end())
+                continue;
+            const Tentative tentative = it->second;
+            m_tentative.erase(it);
+            tellTentative(tentative);
+        }
+        m_tentative.clear();
+    }
+
+    void listNewFolders()
+    {
+        std::vector<uint64_t> folders;
+        folders.swap(m_toList);
+        for (uint64_t ino : folders) {
+            auto it = m_byIno.find(ino);
+            if (it != m_byIno.end())
+                syncFolder(it->second, true);
+        }
+    }
+
+    // Events were lost: every folder is read again, and what differs from
+    // the tables is told. A name gone and a new name of the same file are
+    // told as its rename (so are first halves held); gone names as
+    // deletions, before the renames (a new name may take a gone one's
+    // place); new names as creations.
+    void resync()
+    {
+        struct Gone
+        {
+            uint64_t folderIno;
+            uint64_t folderRef;
+            std::string name;
+            Entry entry;
+            bool oldTold;
+        };
+        struct Found
+        {
+            uint64_t folderIno;
+            Listed listed;
+        };
+        m_resyncs.fetch_add(1);
+        std::vector<Gone> gone;
+        std::vector<Found> found;
+        std::vector<DirNode*> nodes;
+        for (const auto& [wd, node] : m_byWd)
+            nodes.push_back(node.get());
+        for (DirNode* node : nodes) {
+            std::vector<Listed> listed;
+            if (!listFolder(node, listed))
+                continue; // gone: its parent tells
+            std::unordered_map<std::string, uint64_t> now;
+            for (const Listed& l : listed)
+                now.emplace(l.name, l.ino);
+            for (const auto& [name, entry] : node->entries) {
+                auto it = now.find(name);
+                if (it == now.end() || it->second != entry.ino)
+                    gone.push_back({node->ino, folderReference(node), name, entry, false});
+            }
+            for (Listed& l : listed) {
+                auto it = node->entries.find(l.name);
+                if (it == node->entries.end() || it->second.ino != l.ino)
+                    found.push_back({node->ino, std::move(l)});
+            }
+        }
+        for (auto& [cookie, move] : m_moves)
+            gone.push_back({move.fromIno, move.fromRef, move.name, move.entry, true});
+        m_moves.clear();
+
+        std::unordered_map<uint64_t, size_t> goneByIno;
+        for (size_t i = 0; i < gone.size(); ++i) {
+            if (!gone[i].oldTold) {
+                auto folder = m_byIno.find(gone[i].folderIno);
+                if (folder != m_byIno.end())
+                    folder->second->entries.erase(gone[i].name);
+            }
+            if (gone[i].entry.ino != 0)
+                goneByIno[gone[i].entry.ino] = i;
+        }
+        std::vector<bool> paired(gone.size(), false);
+        std::vector<std::pair<size_t, const Found*>> renames;
+        std::vector<const Found*> made;
+        for (const Found& f : found) {
+            auto it = goneByIno.find(f.listed.ino);
+            if (it != goneByIno.end() && !paired[it->second]) {
+                paired[it->second] = true;
+                renames.emplace_back(it->second, &f);
+            } else {
+                made.push_back(&f);
+            }
+        }
+        for (size_t i = 0; i < gone.size(); ++i) {
+            if (paired[i])
+                continue;
+            const Gone& g = gone[i];
+            addRecord(g.folderRef, g.name, g.entry, g.entry.pending | ReasonFileDelete | ReasonClose);
+            markTold(g.folderIno, g.name);
+            if (g.entry.dir)
+                forgetFolder(g.entry.ino);
+        }
+        for (const auto& [index, f] : renames) {
+            const Gone& g = gone[index];
+            auto folder = m_byIno.find(f->folderIno);
+            if (folder == m_byIno.end())
+                continue;
+            if (!g.oldTold)
+                addRecord(g.folderRef, g.name, g.entry, g.entry.pending | ReasonRenameOldName);
+            markTold(g.folderIno, g.name);
+            completeMove(folder->second, f->listed.name, g.entry, false);
+        }
+        for (const Found* f : made) {
+            auto folder = m_byIno.find(f->folderIno);
+            if (folder == m_byIno.end())
+                continue;
+            DirNode* node = folder->second;
+            PendingMove expired;
+            if (takeExpired(f->listed.ino, expired)) {
+                addRecord(expired.fromRef, expired.name, expired.entry, ReasonRenameOldName);
+                completeMove(node, f->listed.name, expired.entry, true);
+                continue;
+            }
+            Entry& kept = node->entries[f->listed.name];
+            kept = Entry();
+            kept.ino = f->listed.ino;
+            kept.dir = f->listed.dir;
+            tellNew(node, f->listed.name, kept);
+            if (kept.dir) {
+                const Entry copy = kept;
+                watchFolder(node, f->listed.name, copy, true, nullptr);
+            }
+        }
     }
 
     void handle(const inotify_event& event)
@@ -680,19 +1010,8 @@ private:
             m_unmounted = true;
             return;
         }
-        // A rename's halves come one after the other.
-        if (m_move && !(event.mask & IN_MOVED_TO))
-            finishMove();
         if (event.mask & IN_Q_OVERFLOW) {
-            // Events were lost: read every folder again.
-            std::vector<int> wds;
-            for (const auto& [wd, node] : m_byWd)
-                wds.push_back(wd);
-            for (int wd : wds) {
-                auto it = m_byWd.find(wd);
-                if (it != m_byWd.end())
-                    syncFolder(it->second.get(), true);
-            }
+            resync();
             return;
         }
         auto found = m_byWd.find(event.wd);
@@ -709,6 +1028,27 @@ private:
             return; // the folder itself: its parent reports it
         const std::string name(event.name);
         const bool isDir = event.mask & IN_ISDIR;
+        if (!m_toList.empty()) {
+            // A new folder's first event: every move into it from before its
+            // watch was queued before, so it is read now, ahead of the event.
+            auto pending = std::find(m_toList.begin(), m_toList.end(), node->ino);
+            if (pending != m_toList.end()) {
+                m_toList.erase(pending);
+                syncFolder(node, true);
+            }
+        }
+        if (!m_tentative.empty()) {
+            // A name a listing found: told as made before this event, unless
+            // this is its rename's second half.
+            auto it = m_tentative.find(nameKey(node->ino, name));
+            if (it != m_tentative.end()) {
+                const Tentative tentative = it->second;
+                m_tentative.erase(it);
+                auto held = (event.mask & IN_MOVED_TO) ? m_moves.find(event.cookie) : m_moves.end();
+                if (held == m_moves.end() || held->second.entry.ino != tentative.ino)
+                    tellTentative(tentative);
+            }
+        }
         if (event.mask & IN_CREATE)
             onCreate(node, name, isDir);
         else if (event.mask & IN_MOVED_FROM)
@@ -725,8 +1065,8 @@ private:
             onClose(node, name);
     }
 
-    // Reads and handles every queued event; false when none was there.
-    bool drain()
+    // Reads and handles the events queued now; false when none was there.
+    bool readQueued()
     {
         alignas(inotify_event) char buffer[64 * 1024];
         bool any = false;
@@ -741,6 +1081,30 @@ private:
                 off += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
+        return any;
+    }
+
+    // Reads and handles every queued event, until the queue is empty with
+    // every new folder read; false when none was there. A new folder is read
+    // once the events queued before were handled, so that a file moved into
+    // it before its watch is matched with its rename's first half; what the
+    // listing finds otherwise is told after one more read of the queue.
+    bool drain()
+    {
+        bool any = false;
+        m_live = true;
+        for (;;) {
+            any = readQueued() || any;
+            if (m_unmounted || m_inotify < 0)
+                break;
+            if (!m_toList.empty()) {
+                listNewFolders();
+                continue;
+            }
+            tellTentatives();
+            break;
+        }
+        m_live = false;
         m_reader = nullptr; // the next batch reads the volume afresh
         return any;
     }
@@ -750,7 +1114,7 @@ private:
         while (!m_stop.load()) {
             // A negative descriptor is passed over: no inotify while disarmed.
             pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_mountInfo, POLLPRI, 0}, {m_inotify, POLLIN, 0}};
-            const int ready = ::poll(fds, 3, m_move ? MoveWaitMs : -1);
+            const int ready = ::poll(fds, 3, m_inotify >= 0 ? holdWaitMs() : -1);
             if (ready < 0 && errno != EINTR)
                 break;
             uint64_t settleTicket = 0;
@@ -764,20 +1128,19 @@ private:
                 break;
             const bool mountsChanged = fds[1].revents & (POLLPRI | POLLERR);
             if (m_inotify >= 0) {
-                const bool any = drain();
+                drain();
                 // Unmounted, or lazily detached or covered while in use (no
                 // unmount event then): the mount table tells.
                 if (m_unmounted || (mountsChanged && !stillMounted()))
                     disarm();
-                else if (ready == 0 && !any)
-                    finishMove();
+                else
+                    expireMoves(false);
             }
             if (m_inotify < 0 && (mountsChanged || settleTicket))
                 arm(true);
             if (settleTicket) {
-                // A move's first half waits for its second before answering.
-                if (m_move && m_inotify >= 0 && !drainAfterWait())
-                    finishMove();
+                // First halves held wait for their second before answering.
+                waitForMoves();
                 std::lock_guard<std::mutex> lock(m_settleMutex);
                 m_settleAnswered = std::max(m_settleAnswered, settleTicket);
                 m_settleDone.notify_all();
@@ -785,13 +1148,17 @@ private:
         }
     }
 
-    bool drainAfterWait()
+    void waitForMoves()
     {
-        pollfd fd = {m_inotify, POLLIN, 0};
-        if (::poll(&fd, 1, MoveWaitMs) <= 0)
-            return false;
-        drain();
-        return !m_move;
+        while (!m_moves.empty() && m_inotify >= 0 && !m_unmounted) {
+            pollfd fd = {m_inotify, POLLIN, 0};
+            ::poll(&fd, 1, holdWaitMs());
+            drain();
+            if (!m_unmounted)
+                expireMoves(false);
+        }
+        if (m_unmounted && m_inotify >= 0)
+            disarm();
     }
 
     const std::string m_mountPoint;
@@ -809,6 +1176,7 @@ private:
     std::atomic<size_t> m_watched{0};
     std::atomic<int> m_restarts{0};
     std::atomic<int64_t> m_breakUsn{0};
+    std::atomic<int> m_resyncs{0};
     bool m_unmounted = false;
     dev_t m_rootDev = 0;
     ino_t m_rootIno = 0;
@@ -818,7 +1186,17 @@ private:
     DirNode* m_root = nullptr;
     std::unordered_map<int, std::unique_ptr<DirNode>> m_byWd;
     std::unordered_map<uint64_t, DirNode*> m_byIno;
-    std::unique_ptr<PendingMove> m_move;
+    // First halves of renames by cookie.
+    std::unordered_map<uint32_t, PendingMove> m_moves;
+    std::deque<ExpiredMove> m_expired;
+    // Names a resync told as gone or renamed: their late events are dropped.
+    std::unordered_set<std::string> m_toldGone;
+    // While events are handled: new folders to read, and what their
+    // listings found, by folder and name, in the order found.
+    bool m_live = false;
+    std::vector<uint64_t> m_toList;
+    std::unordered_map<std::string, Tentative> m_tentative;
+    std::vector<std::string> m_tentativeOrder;
 
     std::mutex m_settleMutex;
     std::condition_variable m_settleDone;
@@ -853,6 +1231,11 @@ int MountJournal::restarts() const
 int64_t MountJournal::breakUsn() const
 {
     return m_feed ? m_feed->breakUsn() : 0;
+}
+
+int MountJournal::resyncs() const
+{
+    return m_feed ? m_feed->resyncs() : 0;
 }
 
 // How long a creation waits for a stopped feed to look at its volume again.

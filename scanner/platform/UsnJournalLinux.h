@@ -156,6 +156,8 @@ public:
     // next USN when it last stopped: what lies before it was recorded before.
     int restarts() const;
     int64_t breakUsn() const;
+    // The times every folder was read again because events were lost (tests).
+    int resyncs() const;
 
 private:
     friend class Registry;

@@ -34,8 +34,16 @@ constexpr quint32 ReasonRenameNewName = 0x00002000;
 constexpr quint32 ReasonClose = 0x80000000;
 constexpr quint32 AttributeDirectory = 0x00000010;
 
-// Old names kept at most; a name whose new one never comes is dropped.
+// Old names kept at most; past it the oldest, whose new name never came,
+// is dropped.
 constexpr int MaxRenamesWaiting = 4096;
+// Records read on, without a wait, before they are handled while the
+// journal has more: a folder's rename found among them names it in the
+// paths of the records before.
+constexpr int LookaheadRecords = 4096;
+// Paths of folders whose cached record was read after their rename, kept
+// at most until the folder gets there.
+constexpr int MaxFoldersNamedAhead = 64;
 // How often moves that the store refused are tried again while nothing
 // else writes.
 constexpr qint64 MoveRetryMs = 2000;
@@ -111,8 +119,8 @@ void DiskFileScanner::readUSN()
     request.MaxMajorVersion = 2;
 
     std::vector<char> buffer(ReadBufferSize);
+    QList<QSharedPointer<DiskFileUSNRecord>> batch;
     while (!isInterruptionRequested()) {
-        QList<QSharedPointer<DiskFileUSNRecord>> batch;
         returned = 0;
         const bool read = DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, &request, sizeof request, buffer.data(),
                                           ReadBufferSize, &returned, nullptr);
@@ -142,6 +150,8 @@ void DiskFileScanner::readUSN()
                                             returned - sizeof(USN));
                 if (major != 2 && major != 3) {
                     // Not a record this watcher reads: the same read again shortly.
+                    activeFileRecords(batch);
+                    batch.clear();
                     SleepEx(10, FALSE);
                     continue;
                 }
@@ -161,11 +171,17 @@ void DiskFileScanner::readUSN()
             }
             request.StartUsn = next;
             journalResumeUsn = next;
+            // Read on while records come: a folder renamed further on was
+            // named otherwise when the records before were written.
+            if (returned > sizeof(USN) && batch.size() < LookaheadRecords)
+                continue;
         }
         activeFileRecords(batch);
         if (batch.isEmpty())
             SleepEx(100, FALSE);
+        batch.clear();
     }
+    activeFileRecords(batch);
     CloseHandle(volume);
 }
 
@@ -191,6 +207,18 @@ QSharedPointer<DiskFileUSNRecord> DiskFileScanner::readUSNV2Record(char* record,
 
 void DiskFileScanner::activeFileRecords(const QList<QSharedPointer<DiskFileUSNRecord>>& records)
 {
+    // A folder not cached yet that gets a new name in these records had its
+    // old one when the records before were written; its table record, read
+    // now, has the new one. Paths through it start with the old name, and
+    // its new-name record moves it.
+    for (const QSharedPointer<DiskFileUSNRecord>& record : records) {
+        if ((record->reason & ReasonRenameOldName) && (record->attributes & AttributeDirectory) && record->fileRef
+            && !recordCache.contains(record->fileRef)) {
+            auto folder = QSharedPointer<DiskFileUSNRecord>::create(*record);
+            folder->reason = 0;
+            recordCache.insert(record->fileRef, folder);
+        }
+    }
     for (const QSharedPointer<DiskFileUSNRecord>& record : records)
         activeSingleFileRecord(record);
     // Moves the store refused are written once it takes writes again, even
@@ -211,9 +239,17 @@ void DiskFileScanner::activeSingleFileRecord(QSharedPointer<DiskFileUSNRecord> r
     if (path.isEmpty())
         return;
     if (record->reason & ReasonRenameOldName) {
-        if (renamedFrom.size() >= MaxRenamesWaiting)
-            renamedFrom.clear();
-        renamedFrom.insert(record->fileRef, path);
+        if (record->attributes & AttributeDirectory)
+            noteNamedAhead(record);
+        if (renamedFrom.size() >= MaxRenamesWaiting && !renamedFrom.contains(record->fileRef)) {
+            auto oldest = renamedFrom.begin();
+            for (auto it = renamedFrom.begin(); it != renamedFrom.end(); ++it) {
+                if (it->order < oldest->order)
+                    oldest = it;
+            }
+            renamedFrom.erase(oldest);
+        }
+        renamedFrom.insert(record->fileRef, {path, ++renamesSeen});
     } else if (record->reason & ReasonRenameNewName) {
         followRename(record, path);
     } else if (record->reason & ReasonFileDelete) {
@@ -232,7 +268,7 @@ void DiskFileScanner::followRename(const QSharedPointer<DiskFileUSNRecord>& reco
     const auto old = renamedFrom.find(record->fileRef);
     if (old == renamedFrom.end())
         return; // the second new-name record, or a name from outside the volume
-    const QString from = old.value();
+    const QString from = old->path;
     renamedFrom.erase(old);
     // Paths below a folder are built from its cached record: it takes the
     // new name and place.
@@ -256,9 +292,51 @@ void DiskFileScanner::followRename(const QSharedPointer<DiskFileUSNRecord>& reco
         if (!queue || !queue->isSupportFormat(ext))
             return;
     }
-    if (FileDataService* files = FileDataService::getSingletonPtr())
-        files->movePath(from.toStdWString(), path.toStdWString(),
-                        static_cast<wchar_t>(volumePathStyle(diskLetter).separator.unicode()));
+    FileDataService* files = FileDataService::getSingletonPtr();
+    if (!files)
+        return;
+    const QChar separator = volumePathStyle(diskLetter).separator;
+    files->movePath(from.toStdWString(), path.toStdWString(), static_cast<wchar_t>(separator.unicode()));
+    if (!(record->attributes & AttributeDirectory)) {
+        renamesFollowed.emplace_back(from, path);
+        if (renamesFollowed.size() > size_t(MaxRenamesWaiting))
+            renamesFollowed.pop_front();
+        return;
+    }
+    // Files renamed in it just before: their rows may have been taken under
+    // the old path, where the file no longer is, and stored no text there;
+    // they are read again under the new one.
+    const QString oldBelow = from + separator;
+    QStringList latest;
+    for (const auto& [oldPath, newPath] : renamesFollowed) {
+        latest.removeAll(oldPath);
+        if (newPath.startsWith(oldBelow))
+            latest.append(newPath);
+    }
+    for (const QString& renamed : latest)
+        processFile(path + separator + renamed.mid(oldBelow.size()), QSharedPointer<DiskFileUSNRecord>(), 1);
+    // The folder is now where a cache read too late had it: the renames
+    // followed through that path are followed again.
+    if (namedAhead.removeAll(path) == 0)
+        return;
+    const QString below = path + separator;
+    for (const auto& [oldPath, newPath] : renamesFollowed) {
+        if (oldPath.startsWith(below))
+            files->movePath(oldPath.toStdWString(), newPath.toStdWString(), static_cast<wchar_t>(separator.unicode()));
+    }
+}
+
+void DiskFileScanner::noteNamedAhead(const QSharedPointer<DiskFileUSNRecord>& record)
+{
+    const QSharedPointer<DiskFileUSNRecord> cached = recordCache.value(record->fileRef);
+    if (!cached || (cached->fileName == record->fileName && cached->parentRef == record->parentRef))
+        return;
+    namedAhead.append(getFullPathFromRecord(cached));
+    if (namedAhead.size() > MaxFoldersNamedAhead)
+        namedAhead.removeFirst();
+    auto folder = QSharedPointer<DiskFileUSNRecord>::create(*record);
+    folder->reason = 0;
+    recordCache.insert(record->fileRef, folder);
 }
 
 void DiskFileScanner::queueMovedFolder(const QString& path)

@@ -13,11 +13,14 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -95,6 +98,10 @@ protected:
     // A rename's new name: the store's records of the old path (the file, or
     // every file below the folder) take the new path, before it is queued.
     void followRename(const QSharedPointer<DiskFileUSNRecord>& record, const QString& path);
+    // A folder's old name that its cached record does not have: the record
+    // was read after the rename and takes the old name back until the new
+    // one comes.
+    void noteNamedAhead(const QSharedPointer<DiskFileUSNRecord>& record);
 
     QChar diskLetter;
     MftEntryTable childRecords;
@@ -117,8 +124,21 @@ protected:
     // Times the watcher opened its journal and began reading it.
     std::atomic<int> journalOpens{0};
     // Watcher: old paths of renamed entries waiting for their new name, by
-    // file reference.
-    QHash<quint64, QString> renamedFrom;
+    // file reference, with the order they came in (the oldest goes first
+    // when too many wait).
+    struct RenameWaiting
+    {
+        QString path;
+        quint64 order = 0;
+    };
+    QHash<quint64, RenameWaiting> renamedFrom;
+    quint64 renamesSeen = 0;
+    // Watcher: the last file renames followed (old path, new path), and the
+    // paths that folders had in the cache when their rename came with
+    // another old name: their record was read after that rename, so the
+    // renames followed through them had their new path already.
+    std::deque<std::pair<QString, QString>> renamesFollowed;
+    QStringList namedAhead;
     // Watcher: when moves the store refused were last tried again.
     qint64 movesTriedMs = 0;
 

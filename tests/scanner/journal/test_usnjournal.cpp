@@ -14,6 +14,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace UsnJournal;
@@ -97,6 +100,19 @@ struct Seen
     quint32 attributes;
 };
 
+// The records of one read's output appended to `seen`, and `start` set to
+// the next USN; false when there were none.
+bool takeRecords(const QByteArray& out, uint32_t returned, qint64& start, QList<Seen>& seen)
+{
+    UsnRecord::ReadOutput parsed;
+    UsnRecord::parseReadOutput(bytes(out), returned, parsed);
+    start = parsed.nextUsn;
+    for (const auto& e : parsed.records)
+        seen.append({QString::fromStdU16String(e.fileName), e.reason, e.fileReference, e.parentFileReference,
+                     e.fileAttributes});
+    return !parsed.records.empty();
+}
+
 } // namespace
 
 class TestUsnJournal : public QObject
@@ -123,6 +139,10 @@ private slots:
     void liveJournalOnNtfsMount();
     void liveJournalFollowsTheVolume_data();
     void liveJournalFollowsTheVolume();
+    void liveRenamesHeldByTheFeed_data();
+    void liveRenamesHeldByTheFeed();
+    void liveRenamesAmidOtherEvents();
+    void renameBurstPastTheQueue();
 
 private:
     std::unique_ptr<QTemporaryDir> imageDir;
@@ -407,14 +427,8 @@ QList<Seen> TestUsnJournal::readAll(HANDLE volume, quint64 id, qint64& start)
         if (!DeviceIoControl(volume, FSCTL_READ_USN_JOURNAL, in.data(), DWORD(in.size()), out.data(), 4096,
                              &returned, nullptr))
             break;
-        UsnRecord::ReadOutput parsed;
-        UsnRecord::parseReadOutput(bytes(out), returned, parsed);
-        start = parsed.nextUsn;
-        if (parsed.records.empty())
+        if (!takeRecords(out, returned, start, seen))
             break;
-        for (const auto& e : parsed.records)
-            seen.append({QString::fromStdU16String(e.fileName), e.reason, e.fileReference, e.parentFileReference,
-                         e.fileAttributes});
     }
     return seen;
 }
@@ -866,6 +880,417 @@ void TestUsnJournal::liveJournalFollowsTheVolume()
     QCOMPARE(inotifyWatches(), 0);
     QVERIFY2(image->unmount(), qPrintable(image->error()));
     qunsetenv("TAMSEL_VOLUMES");
+}
+
+
+namespace {
+
+// Holds the feed's thread while a test changes the tree, so that the changes
+// are all queued before the feed handles them: the feed asks for a sequence
+// reader when it handles the first creation of a batch. Sequence numbers are
+// 1 for every record.
+class FeedGate
+{
+public:
+    SequenceReaderFactory factory()
+    {
+        return [this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_armed) {
+                m_armed = false;
+                m_holding = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return !m_holding; });
+            }
+            return SequenceReader([](uint64_t, uint16_t& seq, bool& inUse) {
+                seq = 1;
+                inUse = true;
+                return true;
+            });
+        };
+    }
+    void arm()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = true;
+    }
+    bool waitHolding(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_holding; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = false;
+        m_holding = false;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_holding = false;
+};
+
+// The feed of a folder, started for a test and discarded after it, whose
+// thread can be held while the tree changes.
+class GatedFeed
+{
+public:
+    explicit GatedFeed(const QString& root) : m_root(root), m_key(root.toStdString()) {}
+    ~GatedFeed()
+    {
+        m_gate.release();
+        Registry::instance().discard(m_key);
+    }
+
+    bool start()
+    {
+        if (Registry::instance().create(m_key, m_gate.factory(), nullptr, 0, 0) != 0)
+            return false;
+        m_journal = Registry::instance().find(m_key);
+        return m_journal && m_journal->feeding();
+    }
+
+    MountJournal& journal() { return *m_journal; }
+
+    // Holds the feed's thread while it handles a new file's creation, runs
+    // `changes`, lets the feed go and waits until it handled everything.
+    bool runHeld(const std::function<bool()>& changes, int settleMs)
+    {
+        m_gate.arm();
+        QFile trigger(m_root + QStringLiteral("/trigger.txt"));
+        if (!trigger.open(QIODevice::WriteOnly) || trigger.write("t") != 1)
+            return false;
+        trigger.close();
+        if (!m_gate.waitHolding(10000))
+            return false;
+        const bool changed = changes();
+        m_gate.release();
+        return m_journal->settle(settleMs) && changed;
+    }
+
+private:
+    const QString m_root;
+    const std::string m_key;
+    FeedGate m_gate;
+    std::shared_ptr<MountJournal> m_journal;
+};
+
+// The reference the gated feed gives a path: its inode with sequence 1.
+quint64 gatedRef(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return (quint64(1) << 48) | quint64(st.st_ino);
+}
+
+// Every record of a journal from `start` on.
+QList<Seen> recordsFrom(Journal& journal, qint64 start)
+{
+    QList<Seen> seen;
+    QByteArray out(64 * 1024, '\0');
+    for (int reads = 0; reads < 100000; ++reads) {
+        const QByteArray in = readRequest(start, journal.id());
+        uint32_t returned = 0;
+        if (journal.read(bytes(in), uint32_t(in.size()), reinterpret_cast<uint8_t*>(out.data()),
+                         uint32_t(out.size()), returned)
+            != 0)
+            break;
+        if (!takeRecords(out, returned, start, seen))
+            break;
+    }
+    return seen;
+}
+
+quint32 reasonsOf(const QString& words)
+{
+    static const QMap<QString, quint32> bits{{"create", ReasonFileCreate}, {"delete", ReasonFileDelete},
+                                             {"old", ReasonRenameOldName}, {"new", ReasonRenameNewName},
+                                             {"close", ReasonClose}};
+    quint32 reason = 0;
+    for (const QString& word : words.split('+'))
+        reason |= bits.value(word);
+    return reason;
+}
+
+// Runs steps on the tree under `root`: "mkdir A", "mv A B", "write A".
+bool runSteps(const QString& root, const QStringList& steps)
+{
+    for (const QString& step : steps) {
+        const QStringList w = step.split(' ');
+        const QString a = root + '/' + w.value(1);
+        const QString b = root + '/' + w.value(2);
+        bool ok = false;
+        if (w[0] == "mkdir")
+            ok = QDir().mkdir(a);
+        else if (w[0] == "mv")
+            ok = renameEntry(a, b);
+        else if (w[0] == "write") {
+            QFile f(a);
+            ok = f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write("more") == 4;
+        }
+        if (!ok) {
+            qWarning("step failed: %s", qPrintable(step));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void TestUsnJournal::liveRenamesHeldByTheFeed_data()
+{
+    // Steps run while the feed is held, all queued before it reads them.
+    // Records expected, of the names in `names`, in order: "NAME REASONS
+    // PARENT FILE", PARENT and FILE paths as they are after the steps ("."
+    // the root). `probe`, written afterwards, is told under its folder.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("probe");
+
+    QTest::newRow("file into a folder made just before, other changes between")
+        << QStringList{"mkdir new", "mv docs/a.txt new/a.txt", "write docs/b.txt", "write c.txt"}
+        << QStringList{"new", "a.txt"}
+        << QStringList{"new create . new", "new create+close . new", "a.txt old docs new/a.txt", "a.txt new new new/a.txt",
+                       "a.txt new+close new new/a.txt"}
+        << "new/a.txt";
+    QTest::newRow("several renames held at once")
+        << QStringList{"mkdir new", "mv docs/a.txt new/a.txt", "mv docs/b.txt docs/b2.txt", "mv c.txt new/c.txt"}
+        << QStringList{"new", "a.txt", "b.txt", "b2.txt", "c.txt"}
+        << QStringList{"new create . new", "new create+close . new",        "a.txt old docs new/a.txt",
+                       "b.txt old docs docs/b2.txt",    "b2.txt new docs docs/b2.txt",
+                       "b2.txt new+close docs docs/b2.txt", "c.txt old . new/c.txt",
+                       "a.txt new new new/a.txt",       "a.txt new+close new new/a.txt",
+                       "c.txt new new new/c.txt",       "c.txt new+close new new/c.txt"}
+        << "new/c.txt";
+    QTest::newRow("folder of two files into a folder made just before")
+        << QStringList{"mkdir new", "mv docs/pack new/pack"} << QStringList{"new", "pack", "x.txt", "y.txt"}
+        << QStringList{"new create . new", "new create+close . new", "pack old docs new/pack", "pack new new new/pack",
+                       "pack new+close new new/pack"}
+        << "new/pack/y.txt";
+    QTest::newRow("file renamed, then its folder")
+        << QStringList{"mv docs/pack/x.txt docs/pack/z.txt", "mv docs/pack docs/box"}
+        << QStringList{"x.txt", "z.txt", "pack", "box"}
+        << QStringList{"x.txt old docs/box docs/box/z.txt", "z.txt new docs/box docs/box/z.txt",
+                       "z.txt new+close docs/box docs/box/z.txt", "pack old docs docs/box",
+                       "box new docs docs/box", "box new+close docs docs/box"}
+        << "docs/box/z.txt";
+    QTest::newRow("folder made, a file moved in, the folder renamed")
+        << QStringList{"mkdir new", "mv docs/a.txt new/a.txt", "mv new newer"}
+        << QStringList{"new", "newer", "a.txt"}
+        << QStringList{"new create . -", "new create+close . -", "a.txt old docs newer/a.txt", "new old . -",
+                       "newer new . newer", "newer new+close . newer", "a.txt new newer newer/a.txt",
+                       "a.txt new+close newer newer/a.txt"}
+        << "newer/a.txt";
+}
+
+void TestUsnJournal::liveRenamesHeldByTheFeed()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, probe);
+    const QString mnt = image->mountPoint();
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("docs/pack")));
+    for (const QString& file : {"docs/a.txt", "docs/b.txt", "c.txt", "docs/pack/x.txt", "docs/pack/y.txt"})
+        writeFile(mnt + '/' + file, "text");
+
+    GatedFeed feed(mnt);
+    QVERIFY(feed.start());
+    MountJournal* journal = &feed.journal();
+    const qint64 start = journal->journal().nextUsn();
+    QVERIFY(feed.runHeld([&] { return runSteps(mnt, steps); }, 10000));
+
+    const QList<Seen> all = recordsFrom(journal->journal(), start);
+    QStringList got;
+    QStringList want;
+    const auto path = [&](const QString& rel) { return rel == "." ? mnt : mnt + '/' + rel; };
+    // "-": handled after the entry was gone, so no reference.
+    const auto ref = [&](const QString& rel) { return rel == "-" ? 0 : gatedRef(path(rel)); };
+    for (const Seen& s : all) {
+        if (names.contains(s.name))
+            got << QStringLiteral("%1 %2 %3 %4").arg(s.name).arg(s.reason, 0, 16).arg(s.parentRef, 0, 16).arg(
+                s.fileRef, 0, 16);
+        QVERIFY2(!(s.reason & ReasonFileDelete), qPrintable(describe(all)));
+    }
+    for (const QString& line : expected) {
+        const QStringList w = line.split(' ');
+        want << QStringLiteral("%1 %2 %3 %4").arg(w[0]).arg(reasonsOf(w[1]), 0, 16).arg(ref(w[2]), 0, 16).arg(ref(w[3]), 0, 16);
+    }
+    QCOMPARE(got, want);
+
+    // The moved entries are watched where they are now.
+    const qint64 before = journal->journal().nextUsn();
+    writeFile(path(probe), "probe", QIODevice::Append);
+    QVERIFY(journal->settle(10000));
+    const QList<Seen> after = recordsFrom(journal->journal(), before);
+    const QString probeName = QFileInfo(probe).fileName();
+    const quint64 probeParent = gatedRef(QFileInfo(path(probe)).path());
+    QVERIFY2(std::any_of(after.cbegin(), after.cend(),
+                         [&](const Seen& s) {
+                             return s.name == probeName && s.parentRef == probeParent
+                                 && s.fileRef == gatedRef(path(probe)) && (s.reason & ReasonClose);
+                         }),
+             qPrintable(describe(after)));
+}
+
+// Files renamed back and forth by three threads while a fourth reads other
+// files: every rename is told as its two halves, never as a deletion and a
+// creation, however the events of the threads fall between them.
+void TestUsnJournal::liveRenamesAmidOtherEvents()
+{
+    const QString mnt = image->mountPoint();
+    constexpr int Threads = 3;
+    constexpr int Rounds = 150;
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("read")));
+    for (int t = 0; t < Threads; ++t) {
+        QVERIFY(QDir(mnt).mkpath(QStringLiteral("t%1").arg(t)));
+        writeFile(mnt + QStringLiteral("/t%1/a.txt").arg(t), "a");
+    }
+    for (int i = 0; i < 20; ++i)
+        writeFile(mnt + QStringLiteral("/read/r%1.txt").arg(i), "r");
+    GatedFeed feed(mnt);
+    QVERIFY(feed.start());
+    MountJournal* journal = &feed.journal();
+    const qint64 start = journal->journal().nextUsn();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::thread reader([&] {
+        char c;
+        for (int i = 0; !done.load(); i = (i + 1) % 20) {
+            const int fd = ::open(QFile::encodeName(mnt + QStringLiteral("/read/r%1.txt").arg(i)).constData(),
+                                  O_RDONLY);
+            if (fd >= 0) {
+                [[maybe_unused]] ssize_t n = ::read(fd, &c, 1);
+                ::close(fd);
+            }
+        }
+    });
+    std::vector<std::thread> renamers;
+    for (int t = 0; t < Threads; ++t) {
+        renamers.emplace_back([&, t] {
+            const QByteArray a = QFile::encodeName(mnt + QStringLiteral("/t%1/a.txt").arg(t));
+            const QByteArray b = QFile::encodeName(mnt + QStringLiteral("/t%1/b.txt").arg(t));
+            for (int r = 0; r < Rounds; ++r) {
+                if (::rename(a.constData(), b.constData()) != 0 || ::rename(b.constData(), a.constData()) != 0)
+                    failed.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& t : renamers)
+        t.join();
+    done = true;
+    reader.join();
+    QCOMPARE(failed.load(), 0);
+    QVERIFY(journal->settle(10000));
+
+    const QList<Seen> all = recordsFrom(journal->journal(), start);
+    for (int t = 0; t < Threads; ++t) {
+        const QString dir = mnt + QStringLiteral("/t%1").arg(t);
+        struct stat st;
+        QVERIFY(::lstat(QFile::encodeName(dir).constData(), &st) == 0);
+        const quint64 folderIno = st.st_ino;
+        int olds = 0;
+        int news = 0;
+        int closes = 0;
+        QString expectOld = QStringLiteral("a.txt");
+        for (const Seen& s : all) {
+            if ((s.parentRef & 0xFFFFFFFFFFFFULL) != folderIno)
+                continue;
+            QVERIFY2(!(s.reason & (ReasonFileDelete | ReasonFileCreate)), qPrintable(describe(all)));
+            if (s.reason == ReasonRenameOldName) {
+                QCOMPARE(s.name, expectOld);
+                QCOMPARE(olds, news); // each old name follows the last rename's new name
+                ++olds;
+            } else if (s.reason == ReasonRenameNewName) {
+                QCOMPARE(news + 1, olds);
+                QVERIFY(s.name != expectOld);
+                expectOld = s.name;
+                ++news;
+            } else if (s.reason == (ReasonRenameNewName | ReasonClose)) {
+                ++closes;
+            }
+        }
+        qInfo("thread %d: %d renames, told as %d old and %d new names", t, 2 * Rounds, olds, news);
+        QCOMPARE(olds, 2 * Rounds);
+        QCOMPARE(news, 2 * Rounds);
+        QCOMPARE(closes, 2 * Rounds);
+    }
+}
+
+// More renames than the kernel's event queue holds while the feed is held:
+// the queue overflows, and the folders read again tell every file's rename
+// as its old and new name, none as a deletion and a creation.
+void TestUsnJournal::renameBurstPastTheQueue()
+{
+    QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    QVERIFY(limit.open(QIODevice::ReadOnly));
+    const int queued = limit.readAll().trimmed().toInt();
+    if (queued <= 0 || queued > 100000)
+        QSKIP("the inotify queue is too long to fill here");
+    // Two events a rename: half the queue and more.
+    const int files = queued / 2 + 1000;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path();
+    QVERIFY(QDir(root).mkpath(QStringLiteral("from")) && QDir(root).mkpath(QStringLiteral("to")));
+    for (int i = 0; i < files; ++i) {
+        QFile f(root + QStringLiteral("/from/f%1.txt").arg(i));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    writeFile(root + QStringLiteral("/from/stays.txt"), "stays");
+    GatedFeed feed(root);
+    QVERIFY(feed.start());
+    MountJournal* journal = &feed.journal();
+    const qint64 start = journal->journal().nextUsn();
+    const auto target = [&](int i) {
+        return root + (i % 2 ? QStringLiteral("/to/g%1.txt") : QStringLiteral("/from/g%1.txt")).arg(i);
+    };
+    // Odd files to the other folder, even ones renamed in theirs.
+    QVERIFY(feed.runHeld(
+        [&] {
+            for (int i = 0; i < files; ++i) {
+                if (!renameEntry(root + QStringLiteral("/from/f%1.txt").arg(i), target(i)))
+                    return false;
+            }
+            return true;
+        },
+        30000));
+    QCOMPARE(journal->resyncs(), 1);
+
+    const QList<Seen> all = recordsFrom(journal->journal(), start);
+    QHash<quint64, QString> oldName;
+    QHash<quint64, QString> newName;
+    int deletions = 0;
+    int creations = 0;
+    for (const Seen& s : all) {
+        if (s.name == QLatin1String("trigger.txt"))
+            continue;
+        deletions += (s.reason & ReasonFileDelete) ? 1 : 0;
+        creations += (s.reason & ReasonFileCreate) ? 1 : 0;
+        if (s.reason & ReasonRenameOldName)
+            oldName.insert(s.fileRef, s.name);
+        if (s.reason == (ReasonRenameNewName | ReasonClose) && oldName.contains(s.fileRef))
+            newName.insert(s.fileRef, s.name);
+    }
+    int paired = 0;
+    for (int i = 0; i < files; ++i) {
+        const quint64 ref = gatedRef(target(i));
+        if (oldName.value(ref) == QStringLiteral("f%1.txt").arg(i) && newName.value(ref) == QStringLiteral("g%1.txt").arg(i))
+            ++paired;
+    }
+    qInfo("%d renames past a queue of %d events: %d told as renames, %d deletions, %d creations", files, queued,
+          paired, deletions, creations);
+    QCOMPARE(paired, files);
+    QCOMPARE(deletions, 0);
+    QCOMPARE(creations, 0);
 }
 
 QTEST_GUILESS_MAIN(TestUsnJournal)

@@ -7,6 +7,9 @@
 #include "Quillfen/FileQueue.h"
 #include "Quillfen/SendFileWorkerV2.h"
 
+#include "Ledgerwick/FileDataService.h"
+#include "Ledgerwick/GroupTagTypeService.h"
+
 #include "UsnJournalLinux.h"
 #include "VolumeApi.h"
 #include "VolumeDevice.h"
@@ -40,6 +43,7 @@ public:
     using DiskFileScanner::getFullPathFromRecord;
     using DiskFileScanner::readDiskFileRecordImp;
     using DiskFileScanner::recordCache;
+    using DiskFileScanner::activeFileRecords;
 
     void stop()
     {
@@ -175,6 +179,8 @@ private slots:
     void directoryRecords();
     void movedFolderQueuesItsFiles_data();
     void movedFolderQueuesItsFiles();
+    void fileThenItsFolderRenamed();
+    void folderReadAfterItsRename();
     void journalWrapsWhileReading();
     // Unmount the shared volume: last.
     void journalFilledWhileAway();
@@ -237,6 +243,8 @@ void TestWatcher::initTestCase()
     // Folders that exist before the watcher starts: their records are not cached yet.
     QVERIFY(QDir(mnt).mkpath(QStringLiteral("old/deep")));
     writeFile(mnt + QStringLiteral("/old/deep/before.txt"), "before");
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("cold")));
+    writeFile(mnt + QStringLiteral("/cold/f.txt"), "cold");
     qputenv("TAMSEL_VOLUMES", QStringLiteral("W=%1,%2").arg(image->path(), mnt).toLocal8Bit());
 
     watcher = new Watcher(&scanMutex);
@@ -447,6 +455,110 @@ void TestWatcher::movedFolderQueuesItsFiles()
     }
     scanned.sort();
     QCOMPARE(scanned, expected);
+}
+
+// A file renamed and then its folder, back to back while the watcher is
+// held: the folder, not cached yet, is named in the file's rows as it was
+// when they were written, not as its table record names it now.
+void TestWatcher::fileThenItsFolderRenamed()
+{
+    auto journal = UsnJournal::Registry::instance().find(mnt.toStdString());
+    QVERIFY(journal);
+    auto open = qScopeGuard([&] { gate->open(); });
+    gate->close();
+    writeFile(mnt + QStringLiteral("/hold.txt"), "hold");
+    QVERIFY(gate->waitUntilHolding(10000));
+    QVERIFY(renameEntry(mnt + QStringLiteral("/cold/f.txt"), mnt + QStringLiteral("/cold/g.txt")));
+    QVERIFY(renameEntry(mnt + QStringLiteral("/cold"), mnt + QStringLiteral("/warm")));
+    QVERIFY(journal->settle(5000));
+    gate->open();
+
+    QList<Row> taken;
+    QVERIFY(waitFor(mnt + QStringLiteral("/warm/g.txt"), 0, taken));
+    QStringList told;
+    for (const Row& r : taken) {
+        if (r.path.startsWith(mnt + QStringLiteral("/cold")) || r.path.startsWith(mnt + QStringLiteral("/warm")))
+            told << QStringLiteral("%1 %2 %3").arg(r.path.mid(mnt.size())).arg(r.reason, 0, 16).arg(r.forceUpdate);
+    }
+    const QStringList expected{"/cold/f.txt 1000 1", "/cold/g.txt 2000 1", "/cold/g.txt 80002000 1",
+                               "/warm/g.txt 0 0"};
+    QCOMPARE(told, expected);
+    const QStringList texts = status->texts();
+    for (const char* path : {"/cold", "/warm"})
+        QVERIFY2(texts.contains(QStringLiteral("T:") + mnt + path), path);
+}
+
+// The records of a file's rename handled before those of its folder's
+// rename, but with the folder's table record read after it: the file's move
+// is followed with the folder's new name, then again once the folder's
+// rename tells its old name. The stored record ends under the new path.
+void TestWatcher::folderReadAfterItsRename()
+{
+    if (!FileDataService::getSingletonPtr()) {
+        // Kept to the end: the running watcher asks for it as well.
+        new GroupTagTypeService();
+        new FileDataService();
+        QVERIFY(GroupTagTypeService::getSingleton().createTable() && FileDataService::getSingleton().createTable());
+    }
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("ahead")));
+    writeFile(mnt + QStringLiteral("/ahead/f.txt"), "ahead");
+    QVERIFY(renameEntry(mnt + QStringLiteral("/ahead/f.txt"), mnt + QStringLiteral("/ahead/g.txt")));
+    QVERIFY(renameEntry(mnt + QStringLiteral("/ahead"), mnt + QStringLiteral("/ahead2")));
+    // The running watcher is done with these before the record is stored.
+    QTRY_VERIFY(status->texts().contains(QStringLiteral("T:") + mnt + QStringLiteral("/ahead2")));
+    FileDataPtr record(new FileData());
+    record->fullPath = (mnt + QStringLiteral("/ahead/f.txt")).toStdWString();
+    record->extension = L"txt";
+    record->content = L"ahead";
+    QVERIFY(FileDataService::getSingleton().addBatch({record}));
+
+    // A scanner of its own, not started, with nothing cached.
+    Watcher scanner(&scanMutex);
+    struct stat folder;
+    struct stat file;
+    QCOMPARE(::stat(QFile::encodeName(mnt + QStringLiteral("/ahead2")).constData(), &folder), 0);
+    QCOMPARE(::stat(QFile::encodeName(mnt + QStringLiteral("/ahead2/g.txt")).constData(), &file), 0);
+    const quint64 folderRef = (quint64(1) << 48) | folder.st_ino;
+    const auto entry = [](const QString& name, quint64 ref, quint64 parent, quint32 reason, quint32 attributes) {
+        auto e = QSharedPointer<DiskFileUSNRecord>::create();
+        e->fileName = name;
+        e->fileRef = ref;
+        e->parentRef = parent;
+        e->reason = reason;
+        e->attributes = attributes;
+        return e;
+    };
+    const quint64 fileRef = (quint64(1) << 48) | file.st_ino;
+    scanner.activeFileRecords({entry("f.txt", fileRef, folderRef, ReasonOldName, 0x20),
+                               entry("g.txt", fileRef, folderRef, ReasonNewName, 0x20),
+                               entry("g.txt", fileRef, folderRef, ReasonNewName | ReasonClose, 0x20)});
+    const quint64 root = 0x0005000000000005ULL;
+    scanner.activeFileRecords({entry("ahead", folderRef, root, ReasonOldName, 0x10),
+                               entry("ahead2", folderRef, root, ReasonNewName, 0x10),
+                               entry("ahead2", folderRef, root, ReasonNewName | ReasonClose, 0x10)});
+    FileDataService& files = FileDataService::getSingleton();
+    const FileDataPtr moved = files.getByFullPath((mnt + QStringLiteral("/ahead2/g.txt")).toStdWString());
+    QVERIFY(moved);
+    QCOMPARE(moved->id, record->id);
+    QVERIFY(!files.getByFullPath((mnt + QStringLiteral("/ahead2/f.txt")).toStdWString()));
+    QVERIFY(!files.getByFullPath((mnt + QStringLiteral("/ahead/f.txt")).toStdWString()));
+
+    // With the folder cached under its name: a file renamed in it, its rows
+    // taken by the store's worker under the old folder (where the file no
+    // longer is), then the folder renamed: the file is queued again, forced,
+    // under the new folder.
+    scanner.activeFileRecords({entry("g.txt", fileRef, folderRef, ReasonOldName, 0x20),
+                               entry("h.txt", fileRef, folderRef, ReasonNewName | ReasonClose, 0x20)});
+    rows();
+    scanner.activeFileRecords({entry("ahead2", folderRef, root, ReasonOldName, 0x10),
+                               entry("ahead4", folderRef, root, ReasonNewName | ReasonClose, 0x10)});
+    QCOMPARE(files.getByFullPath((mnt + QStringLiteral("/ahead4/h.txt")).toStdWString())->id, record->id);
+    QStringList forced;
+    for (const Row& r : rows()) {
+        if (r.forceUpdate == 1 && r.path.endsWith(QStringLiteral(".txt")))
+            forced << r.path.mid(mnt.size());
+    }
+    QCOMPARE(forced, QStringList{"/ahead4/h.txt"});
 }
 
 // The watcher held in the middle of a batch while the journal, bounded at
