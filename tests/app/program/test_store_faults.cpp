@@ -228,7 +228,8 @@ private slots:
         // Tried again after a pause (its files read again): still said once.
         const int reads = IngestTest::countEndingWith(run.logLines(), files[0]);
         QTRY_VERIFY_WITH_TIMEOUT(IngestTest::countEndingWith(run.logLines(), files[0]) > reads, 60000);
-        QCOMPARE(linesWith(run, "[ERROR]"), 1);
+        const QStringList errors = run.logLines().filter("[ERROR]");
+        QVERIFY2(errors.size() == 1, qPrintable(errors.join('\n')));
         QCOMPARE(linesWith(run, said), 1);
         QVERIFY(waitingRows() > 0);
         const int whileFull = run.logLines().size();
