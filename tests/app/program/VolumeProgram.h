@@ -114,6 +114,19 @@ protected:
             startPrepared();
     }
 
+    // A new volume holding `files` with the program started on it; false
+    // when the test cannot go on (skipped, or failed).
+    bool startOnNewVolume(int megabytes, const Files& files = {})
+    {
+        QString why;
+        if (!makeVolume(megabytes, files, why)) {
+            QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+            return false;
+        }
+        startProgram();
+        return !QTest::currentTestFailed();
+    }
+
     // Probe files until one is stored: the journal is read from then on.
     void waitForJournal()
     {

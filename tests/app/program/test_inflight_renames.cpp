@@ -1,3 +1,4 @@
+#include "TaggedFiles.h"
 #include "VolumeProgram.h"
 
 #include <sqlite3.h>
@@ -55,13 +56,7 @@ Count countUnder(const QString& folder, const char* version, int enough = FileCo
 // look reads the texts, so a count of looks would wait far longer).
 bool waitUntil(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(ProgramRun::HangMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return TaggedFiles::waitUntil(done, ProgramRun::HangMs);
 }
 
 } // namespace
@@ -79,11 +74,7 @@ private slots:
 
     void folderRenamedWhileItsFilesAreStored()
     {
-        QString why;
-        if (!makeVolume(400, {}, why))
-            QSKIP(qPrintable(why));
-        startProgram();
-        if (QTest::currentTestFailed())
+        if (!startOnNewVolume(400))
             return;
         const QString oldFolder = m + "docs/batch/";
         const QString newFolder = m + "docs/batch renamed/";

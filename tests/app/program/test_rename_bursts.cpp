@@ -1,3 +1,5 @@
+#include "StorePasses.h"
+#include "TaggedFiles.h"
 #include "VolumeProgram.h"
 
 #include "browser/MissingFileCleaner.h"
@@ -38,35 +40,7 @@ class TestRenameBursts : public QObject, private VolumeProgram
     Q_OBJECT
 
     // The tag and the group that tracked records get.
-    int tagId = 0;
-    int groupId = 0;
-
-    void makeTagAndGroup()
-    {
-        const auto add = [](const wchar_t* name, int type, int parentId) {
-            GroupTagTypeDataPtr item(new GroupTagTypeData());
-            item->name = name;
-            item->type = type;
-            item->parentId = parentId;
-            return GroupTagTypeService::getSingleton().add(item) ? item->id : 0;
-        };
-        groupId = add(L"改名", GroupTagTypeData().type, add(L"批量", GroupTagTypeData().type, 0));
-        tagId = add(L"跟踪", 1, 0);
-        QVERIFY(groupId > 0 && tagId > 0);
-    }
-
-    // Tags (and groups) the stored record of every file and notes its id;
-    // false when one has none.
-    bool track(QList<Tracked>& files, bool withGroup)
-    {
-        FileDataService& service = FileDataService::getSingleton();
-        return std::all_of(files.begin(), files.end(), [&](Tracked& file) {
-            const FileDataPtr record = stored(file.oldPath);
-            file.id = record ? record->id : 0;
-            return record && service.addTagRelation(file.id, tagId)
-                && (!withGroup || service.addGroupRelation(file.id, groupId));
-        });
-    }
+    TaggedFiles::TagAndGroup marks;
 
     Outcome outcome(const QList<Tracked>& files, bool withGroup)
     {
@@ -74,19 +48,13 @@ class TestRenameBursts : public QObject, private VolumeProgram
         Outcome out;
         for (const Tracked& file : files) {
             const FileDataPtr old = stored(file.oldPath);
-            if (old && (old->id == file.id || service.tagExists(old->id, tagId)))
+            if (old && (old->id == file.id || service.tagExists(old->id, marks.tagId)))
                 ++out.leftAtOld;
             const FileDataPtr record = stored(file.newPath);
-            if (!record) {
+            if (!record)
                 ++out.withoutRecord;
-                continue;
-            }
-            if (record->id != file.id || QString::fromStdWString(record->content) != file.text
-                || !service.tagExists(record->id, tagId))
-                continue;
-            if (withGroup && GroupTagTypeService::getSingleton().loadGroupByFileDataId(record->id).size() != 1)
-                continue;
-            ++out.kept;
+            else if (marks.keeps(record, {file.id, file.text}, true, withGroup))
+                ++out.kept;
         }
         // A row of an old name may store an empty record there, as for any
         // file gone: the work area's pages drop it.
@@ -113,20 +81,18 @@ class TestRenameBursts : public QObject, private VolumeProgram
         prepareRun();
         if (QTest::currentTestFailed())
             return;
-        makeTagAndGroup();
-        std::vector<FileDataPtr> records;
+        QVERIFY(marks.make(L"跟踪", L"改名", L"批量"));
+        Files atOldPaths;
         for (Tracked& file : files) {
             file.oldPath.prepend(m);
             file.newPath.prepend(m);
-            FileData data;
-            data.fullPath = file.oldPath.toStdWString();
-            data.extension = L"txt";
-            data.updateTime = Base::DateTime::now();
-            data.content = file.text.toStdWString();
-            records.push_back(FileDataPtr(new FileData(data)));
+            atOldPaths.insert(file.oldPath, file.text);
         }
-        QVERIFY(FileDataService::getSingleton().addBatch(records));
-        QVERIFY(track(files, withGroup));
+        QCOMPARE(TaggedFiles::storeRecords(atOldPaths).size(), files.size());
+        const TaggedFiles::Records tagged = marks.tagStored(atOldPaths, withGroup);
+        QCOMPARE(tagged.size(), files.size());
+        for (Tracked& file : files)
+            file.id = tagged.value(file.oldPath).id;
         startPrepared();
     }
 
@@ -138,7 +104,7 @@ class TestRenameBursts : public QObject, private VolumeProgram
         for (const Tracked& file : files)
             wanted.insert(file.newPath, file.text);
         waitAllStored(wanted, ProgramRun::HangMs);
-        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
+        QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs));
     }
 
 private slots:

@@ -1,4 +1,5 @@
 #include "StorePasses.h"
+#include "TaggedFiles.h"
 #include "TmpfsMount.h"
 #include "VolumeProgram.h"
 
@@ -8,13 +9,8 @@ namespace {
 
 using IngestTest::stored;
 using IngestTest::writeFile;
-
-// A stored record: its id and text.
-struct Kept
-{
-    int id = 0;
-    QString text;
-};
+using TaggedFiles::Records;
+using TaggedFiles::storedUnder;
 
 } // namespace
 
@@ -26,98 +22,13 @@ class TestRenames : public QObject, private VolumeProgram
     Q_OBJECT
 
 private:
-    int tagId = 0;
-    int groupId = 0;
-
-    void makeTagAndGroup()
-    {
-        GroupTagTypeService& groups = GroupTagTypeService::getSingleton();
-        GroupTagTypeDataPtr category(new GroupTagTypeData());
-        category->name = L"合同";
-        QVERIFY(groups.add(category));
-        GroupTagTypeDataPtr group(new GroupTagTypeData());
-        group->name = L"董事会";
-        group->parentId = category->id;
-        QVERIFY(groups.add(group));
-        GroupTagTypeDataPtr tag(new GroupTagTypeData());
-        tag->name = L"已签";
-        tag->type = 1;
-        QVERIFY(groups.add(tag));
-        groupId = group->id;
-        tagId = tag->id;
-    }
-
-    // Tags (and puts in the group) the stored records of the files.
-    QMap<QString, Kept> tagStored(const Files& files, bool withGroup)
-    {
-        QMap<QString, Kept> kept;
-        FileDataService& service = FileDataService::getSingleton();
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            const FileDataPtr record = stored(it.key());
-            if (!record || !service.addTagRelation(record->id, tagId)
-                || (withGroup && !service.addGroupRelation(record->id, groupId)))
-                return {};
-            kept.insert(it.key(), {record->id, it.value()});
-        }
-        return kept;
-    }
-
-    // How many records of `kept` (old path -> record) are found under their
-    // new path (by `moved`) with their id, text and tag (and group).
-    int keptUnderNewPaths(const QMap<QString, Kept>& kept, const std::function<QString(const QString&)>& moved,
-                          bool withTag, bool withGroup)
-    {
-        FileDataService& service = FileDataService::getSingleton();
-        int n = 0;
-        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
-            const FileDataPtr record = stored(moved(it.key()));
-            if (!record || record->id != it->id || QString::fromStdWString(record->content) != it->text)
-                continue;
-            if (withTag && !service.tagExists(record->id, tagId))
-                continue;
-            if (withGroup && GroupTagTypeService::getSingleton().loadGroupByFileDataId(record->id).size() != 1)
-                continue;
-            ++n;
-        }
-        return n;
-    }
-
-    static int storedUnder(const QString& folder)
-    {
-        int n = 0;
-        const std::wstring prefix = folder.toStdWString();
-        const FileDataInfo all = FileDataService::getSingleton().getPageDatas(0, -1, {}, {}, false, false, 1, 1 << 30);
-        for (const FileDataPtr& record : all.fileDatas)
-            n += record->fullPath.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-        return n;
-    }
+    TaggedFiles::TagAndGroup marks;
 
     // The page's pass over the records, as the work area runs it: records of
     // files that are gone are removed, until a pass removes none.
     void showPages() { QVERIFY2(StorePasses::dropMissing(run->volumes), "pages kept finding missing files"); }
 
     void waitQueueEmpty() { QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs)); }
-
-    // Stores `files` in the store as stored records, one write.
-    QMap<QString, Kept> storeRecords(const Files& files)
-    {
-        std::vector<FileDataPtr> records;
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            FileDataPtr record(new FileData());
-            record->fullPath = (m + it.key()).toStdWString();
-            record->extension = L"txt";
-            record->updateTime = Base::DateTime::now();
-            record->content = it.value().toStdWString();
-            records.push_back(record);
-        }
-        if (!FileDataService::getSingleton().addBatch(records))
-            return {};
-        QMap<QString, Kept> kept;
-        for (const FileDataPtr& record : records)
-            kept.insert(QString::fromStdWString(record->fullPath),
-                        {record->id, QString::fromStdWString(record->content)});
-        return kept;
-    }
 
     std::function<QString(const QString&)> folderMove(const QString& from, const QString& to)
     {
@@ -132,13 +43,9 @@ private slots:
     // another; then a file renamed twice within a second.
     void renamedFileKeepsTagAndGroup()
     {
-        QString why;
-        if (!makeVolume(16, {}, why))
-            QSKIP(qPrintable(why));
-        startProgram();
-        if (QTest::currentTestFailed())
+        if (!startOnNewVolume(16))
             return;
-        makeTagAndGroup();
+        QVERIFY(marks.make());
         const QString first = m + QString::fromUtf8("docs/董事会决议.txt");
         const QString a = m + "docs/a.txt";
         const Files files{{first, QString::fromUtf8("第一次董事会决议")}, {a, "a b c"}};
@@ -146,7 +53,7 @@ private slots:
             QVERIFY(writeFile(it.key(), it.value().toUtf8()));
         QCOMPARE(waitAllStored(files, ProgramRun::HangMs), int(files.size()));
         waitQueueEmpty();
-        const QMap<QString, Kept> kept = tagStored(files, true);
+        const Records kept = marks.tagStored(files, true);
         QCOMPARE(kept.size(), files.size());
 
         const QString renamed = m + QString::fromUtf8("docs/董事会决议-定稿.txt");
@@ -165,7 +72,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(stored(step.to) && stored(step.to)->id == kept[step.file].id, ProgramRun::HangMs);
             waitQueueEmpty();
             showPages();
-            const int found = keptUnderNewPaths({{step.file, kept[step.file]}},
+            const int found = marks.keptUnderNewPaths({{step.file, kept[step.file]}},
                                                 [&](const QString&) { return step.to; }, true, true);
             qInfo("renamed %s -> %s: %d of 1 record with its id, text, tag and group", qPrintable(step.from),
                   qPrintable(step.to), found);
@@ -180,7 +87,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(stored(c) && stored(c)->id == kept[a].id, ProgramRun::HangMs);
         waitQueueEmpty();
         showPages();
-        const int found = keptUnderNewPaths({{a, kept[a]}}, [&](const QString&) { return c; }, true, true);
+        const int found = marks.keptUnderNewPaths({{a, kept[a]}}, [&](const QString&) { return c; }, true, true);
         qInfo("renamed a -> b -> c: %d of 1 record with its id, text, tag and group", found);
         QCOMPARE(found, 1);
         QVERIFY(!stored(a));
@@ -195,7 +102,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(stored(c) && stored(c)->content == L"saved again", ProgramRun::HangMs);
         waitQueueEmpty();
         showPages();
-        const int saved = keptUnderNewPaths({{c, {kept[a].id, "saved again"}}}, [](const QString& p) { return p; },
+        const int saved = marks.keptUnderNewPaths({{c, {kept[a].id, "saved again"}}}, [](const QString& p) { return p; },
                                             true, true);
         qInfo("saved through a backup and a temporary name: %d of 1 record with its id, new text, tag and group",
               saved);
@@ -207,13 +114,9 @@ private slots:
     // parent (only the moved folders are walked).
     void renamedFoldersKeepTheirFilesTags()
     {
-        QString why;
-        if (!makeVolume(32, {{"parent/keep.txt", "parent"}}, why))
-            QSKIP(qPrintable(why));
-        startProgram();
-        if (QTest::currentTestFailed())
+        if (!startOnNewVolume(32, {{"parent/keep.txt", "parent"}}))
             return;
-        makeTagAndGroup();
+        QVERIFY(marks.make());
         const Files first = folderOf("docs/first", 200, "first ");
         const Files second = folderOf("docs/second/inner", 200, "second ");
         Files all;
@@ -225,7 +128,7 @@ private slots:
         }
         QCOMPARE(waitAllStored(all, 2 * ProgramRun::HangMs), 400);
         waitQueueEmpty();
-        const QMap<QString, Kept> kept = tagStored(all, false);
+        const Records kept = marks.tagStored(all, false);
         QCOMPARE(kept.size(), 400);
 
         QElapsedTimer timer;
@@ -237,11 +140,11 @@ private slots:
             return rel.startsWith("docs/first/") ? m + "docs/first renamed" + rel.mid(10)
                                                  : m + "parent/second" + rel.mid(11);
         };
-        QTRY_COMPARE_WITH_TIMEOUT(keptUnderNewPaths(kept, newPath, true, false), 400, ProgramRun::HangMs);
+        QTRY_COMPARE_WITH_TIMEOUT(marks.keptUnderNewPaths(kept, newPath, true, false), 400, ProgramRun::HangMs);
         const qint64 movedMs = timer.elapsed();
         waitQueueEmpty();
         showPages();
-        const int found = keptUnderNewPaths(kept, newPath, true, false);
+        const int found = marks.keptUnderNewPaths(kept, newPath, true, false);
         qInfo("renamed folder and moved folder: 400 records under the new paths %lld ms after the moves, %d of 400 "
               "with their ids, texts and tags after a page",
               movedMs, found);
@@ -284,7 +187,7 @@ private slots:
         prepareRun();
         if (QTest::currentTestFailed())
             return;
-        const QMap<QString, Kept> kept = storeRecords(files);
+        const Records kept = TaggedFiles::storeRecords(files, m);
         QCOMPARE(kept.size(), 5000);
         startPrepared();
         if (QTest::currentTestFailed())
@@ -298,14 +201,14 @@ private slots:
         const qint64 movedMs = timer.elapsed();
         ProgramRun::signal(program, signal);
         QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(ProgramRun::HangMs));
-        const int atKill = keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
+        const int atKill = marks.keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
 
         startPrepared();
         if (QTest::currentTestFailed())
             return;
         waitQueueEmpty();
         showPages();
-        const int found = keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
+        const int found = marks.keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
         qInfo("signal %d %lld ms after the rename (records moved then): %d of 5000 under the new path when it "
               "ended, %d with id and text after a restart and a page",
               signal, movedMs, atKill, found);
@@ -328,7 +231,7 @@ private slots:
         prepareRun(storeDir.filePath("disk/tamsel.db"));
         if (QTest::currentTestFailed())
             return;
-        const QMap<QString, Kept> kept = storeRecords(files);
+        const Records kept = TaggedFiles::storeRecords(files, m);
         QCOMPARE(kept.size(), 5000);
         QCOMPARE(sqlite3_exec(DatabasePool::getSingleton().connection(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr,
                               nullptr, nullptr),
@@ -344,18 +247,18 @@ private slots:
         QVERIFY(renameEntry(m + "docs/storm", m + "docs/storm renamed"));
         const auto refused = [this] { return run->logLines().filter("file move refused by the store").size(); };
         QTRY_COMPARE_WITH_TIMEOUT(refused(), 1, ProgramRun::HangMs);
-        const int whileFull = keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
+        const int whileFull = marks.keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
         QCOMPARE(storedUnder(m + "docs/storm/"), 5000);
 
         QVERIFY(QFile::remove(storeDir.filePath("disk/filler")));
-        QTRY_COMPARE_WITH_TIMEOUT(keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false),
+        QTRY_COMPARE_WITH_TIMEOUT(marks.keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false),
                                   5000, ProgramRun::HangMs);
         const QStringList lines = run->logLines();
         QCOMPARE(lines.filter("file move written after the store refused it").size(), 1);
         QCOMPARE(refused(), 1);
         waitQueueEmpty();
         showPages();
-        const int found = keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
+        const int found = marks.keptUnderNewPaths(kept, folderMove("docs/storm", "docs/storm renamed"), false, false);
         qInfo("store full during the rename: %d of 5000 under the new path while full, %d with id and text after "
               "room was made and a page",
               whileFull, found);

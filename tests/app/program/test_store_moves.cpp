@@ -1,4 +1,5 @@
 #include "StorePasses.h"
+#include "TaggedFiles.h"
 #include "TmpfsMount.h"
 #include "VolumeProgram.h"
 
@@ -8,16 +9,8 @@ namespace {
 
 using IngestTest::stored;
 using IngestTest::writeFile;
-
-// A tag or a group record, stored.
-int addRecord(const std::wstring& name, int type, int parentId = 0)
-{
-    GroupTagTypeDataPtr record(new GroupTagTypeData());
-    record->name = name;
-    record->type = type;
-    record->parentId = parentId;
-    return GroupTagTypeService::getSingleton().add(record) ? record->id : 0;
-}
+using TaggedFiles::Records;
+using TaggedFiles::storedUnder;
 
 } // namespace
 
@@ -28,15 +21,7 @@ class TestStoreMoves : public QObject, private VolumeProgram
 {
     Q_OBJECT
 
-private:
-    // Records under `folder` (a path ending with "/").
-    static int storedUnder(const QString& folder)
-    {
-        const FileDataInfo all = FileDataService::getSingleton().getPageDatas(0, -1, {}, {}, false, false, 1, 1 << 30);
-        return int(std::count_if(all.fileDatas.begin(), all.fileDatas.end(), [&](const FileDataPtr& record) {
-            return QString::fromStdWString(record->fullPath).startsWith(folder);
-        }));
-    }
+    TaggedFiles::TagAndGroup marks;
 
 private slots:
     void init() { initVolume(); }
@@ -46,44 +31,30 @@ private slots:
     // report-save.txt, stored, then renamed over it.
     void savedThroughANewFile()
     {
-        QString why;
-        if (!makeVolume(16, {}, why))
-            QSKIP(qPrintable(why));
-        startProgram();
-        if (QTest::currentTestFailed())
+        if (!startOnNewVolume(16))
             return;
-        const int tag = addRecord(L"已签", 1);
-        const int group = addRecord(L"董事会", 0, addRecord(L"合同", 0));
-        QVERIFY(tag && group);
+        QVERIFY(marks.make());
         const QString report = m + "docs/report.txt";
         const QString save = m + "docs/report-save.txt";
         QVERIFY(writeFile(report, "first text"));
         QCOMPARE(waitAllStored({{report, "first text"}}, ProgramRun::HangMs), 1);
-        const int id = stored(report)->id;
-        FileDataService& files = FileDataService::getSingleton();
-        QVERIFY(files.addTagRelation(id, tag));
-        QVERIFY(files.addGroupRelation(id, group));
+        const int id = marks.tagStored({{report, "first text"}}, true).value(report).id;
+        QVERIFY(id);
         QVERIFY(writeFile(save, "second text"));
         QCOMPARE(waitAllStored({{save, "second text"}}, ProgramRun::HangMs), 1);
         QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs));
 
         QVERIFY(renameEntry(save, report));
-        // A row of the new file still in the ingestion's hands when the move
-        // is written stores a record at the old name again (its file is
-        // gone): the pages drop it, as they drop any such record.
-        const auto moved = [&] { return !stored(save) && stored(report) && stored(report)->content == L"second text"; };
-        QElapsedTimer waited;
-        waited.start();
-        while (!moved() && waited.elapsed() < ProgramRun::HangMs) {
-            QTest::qWait(50);
-            QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs));
-            QVERIFY(StorePasses::dropMissing(run->volumes));
-        }
-        QVERIFY(moved());
-        const FileDataPtr kept = stored(report);
-        QVERIFY(kept);
-        const bool keptAll = kept->id == id && kept->content == L"second text" && files.tagExists(id, tag)
-            && GroupTagTypeService::getSingleton().loadGroupByFileDataId(id).size() == 1;
+        // The record moves to report.txt with the new text, and none is
+        // written for report-save.txt, which is gone: no page runs before the
+        // check.
+        const auto moved = [&] {
+            const FileDataPtr record = stored(report);
+            return !stored(save) && record && record->content == L"second text";
+        };
+        QVERIFY(TaggedFiles::waitUntil(moved, ProgramRun::HangMs));
+        QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs));
+        const bool keptAll = marks.keeps(stored(report), {id, "second text"}, true, true);
         qInfo("saved through report-save.txt: %d of 1 record kept its id, tag and group with the new text; %d "
               "record(s) in the folder",
               keptAll ? 1 : 0, storedUnder(m + "docs/"));
@@ -120,24 +91,14 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         run->environment.insert("TAMSEL_RUNTIME_DIR", runtime.path());
-        const int tag = addRecord(L"已签", 1);
-        QVERIFY(tag);
-        // Stored and tagged before the program starts; old path -> id.
-        std::vector<FileDataPtr> batch;
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            FileDataPtr record(new FileData());
-            record->fullPath = (m + it.key()).toStdWString();
-            record->extension = L"txt";
-            record->updateTime = Base::DateTime::now();
-            record->content = it.value().toStdWString();
-            batch.push_back(record);
-        }
-        QVERIFY(FileDataService::getSingleton().addBatch(batch));
-        QMap<QString, int> ids;
-        for (const FileDataPtr& record : batch) {
-            QVERIFY(FileDataService::getSingleton().addTagRelation(record->id, tag));
-            ids.insert(QString::fromStdWString(record->fullPath), record->id);
-        }
+        QVERIFY(marks.make());
+        // Stored and tagged before the program starts; by old path.
+        Files onVolume;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            onVolume.insert(m + it.key(), it.value());
+        QCOMPARE(int(TaggedFiles::storeRecords(onVolume).size()), count);
+        const Records ids = marks.tagStored(onVolume, false);
+        QCOMPARE(int(ids.size()), count);
         QCOMPARE(sqlite3_exec(DatabasePool::getSingleton().connection(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr,
                               nullptr, nullptr),
                  SQLITE_OK);
@@ -168,15 +129,9 @@ private slots:
         QVERIFY(QDir(runtime.path()).entryList({"ledgerwick-moves-*"}, QDir::Files).isEmpty());
         QVERIFY(StorePasses::queueEmptied(ProgramRun::HangMs));
         QVERIFY(StorePasses::dropMissing(run->volumes));
-        int found = 0, atOldNames = 0;
-        for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
-            const FileDataPtr record = stored(renamed(it.key()));
-            found += record && record->id == it.value() && FileDataService::getSingleton().tagExists(record->id, tag)
-                    && QString::fromStdWString(record->content) == files.value(it.key().mid(m.size()))
-                ? 1
-                : 0;
-            atOldNames += stored(it.key()) ? 1 : 0;
-        }
+        const int found = marks.keptUnderNewPaths(ids, renamed, true, false);
+        const int atOldNames = int(std::count_if(ids.keyBegin(), ids.keyEnd(),
+                                                 [](const QString& path) { return bool(stored(path)); }));
         qInfo("signal %d with %d renames refused: %d of %d under the new names with id, tag and text after a "
               "restart and a page; %d left at old names",
               signal, count, found, count, atOldNames);
