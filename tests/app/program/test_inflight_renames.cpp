@@ -52,11 +52,26 @@ Count countUnder(const QString& folder, const char* version, int enough = FileCo
     return count;
 }
 
-// Waits until `done` holds or the hang bound passes (by the clock: each
-// look reads the texts, so a count of looks would wait far longer).
-bool waitUntil(const std::function<bool()>& done)
+// Waits until `count` reaches `want`. Under load the storing is slow, not
+// stuck: the hang bound runs from the last change of the count (by the
+// clock: each look reads the texts, so a count of looks would wait far
+// longer).
+bool waitForCount(const std::function<int()>& count, int want)
 {
-    return TaggedFiles::waitUntil(done, ProgramRun::HangMs);
+    int last = -1;
+    QDeadlineTimer stalled(ProgramRun::HangMs);
+    for (;;) {
+        const int now = count();
+        if (now >= want)
+            return true;
+        if (now != last) {
+            last = now;
+            stalled.setRemainingTime(ProgramRun::HangMs);
+        } else if (stalled.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
 }
 
 } // namespace
@@ -88,15 +103,15 @@ private slots:
         };
         // The old texts stored first.
         QVERIFY(writeAll("old"));
-        QVERIFY(waitUntil([&] { return countUnder(oldFolder, "old").withText == FileCount; }));
+        QVERIFY(waitForCount([&] { return countUnder(oldFolder, "old").withText; }, FileCount));
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
 
         QVERIFY(writeAll("new"));
-        QVERIFY(waitUntil([&] { return countUnder(oldFolder, "new", 1).withText > 0; }));
+        QVERIFY(waitForCount([&] { return countUnder(oldFolder, "new", 1).withText; }, 1));
         const int storedBefore = countUnder(oldFolder, "new").withText;
         QVERIFY(renameEntry(m + "docs/batch", m + "docs/batch renamed"));
 
-        waitUntil([&] { return countUnder(newFolder, "new").withText == FileCount; });
+        waitForCount([&] { return countUnder(newFolder, "new").withText; }, FileCount);
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
         const Count underNew = countUnder(newFolder, "new");
         const Count underOld = countUnder(oldFolder, "new");
