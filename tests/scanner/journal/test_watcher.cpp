@@ -553,9 +553,11 @@ void TestWatcher::folderReadAfterItsRename()
     scanner.activeFileRecords({entry("ahead2", folderRef, root, ReasonOldName, 0x10),
                                entry("ahead4", folderRef, root, ReasonNewName | ReasonClose, 0x10)});
     QCOMPARE(files.getByFullPath((mnt + QStringLiteral("/ahead4/h.txt")).toStdWString())->id, record->id);
+    // Only these records name h.txt: the running watcher may still queue
+    // rows of the real renames above meanwhile.
     QStringList forced;
     for (const Row& r : rows()) {
-        if (r.forceUpdate == 1 && r.path.endsWith(QStringLiteral(".txt")))
+        if (r.forceUpdate == 1 && r.path.endsWith(QStringLiteral("/h.txt")))
             forced << r.path.mid(mnt.size());
     }
     QCOMPARE(forced, QStringList{"/ahead4/h.txt"});
