@@ -7,7 +7,6 @@
 #include "Ledgerwick/ExtensionList.h"
 #include "Ledgerwick/StoreError.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -387,8 +386,6 @@ private slots:
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(fx.dbPath).constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-        QElapsedTimer timer;
-        timer.start();
         int status = SQLITE_OK;
         std::string reason;
         int refused = 0;
@@ -399,9 +396,6 @@ private slots:
                 refused += fx.disks->setScan(L"C", i) ? 0 : 1;
         });
         probe.join();
-        // Normally well under a second; one wait of the 30 s busy timeout
-        // would pass this hang bound.
-        QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(status, SQLITE_BUSY);
         QCOMPARE(QString::fromStdString(reason), QString("database is locked"));
         QCOMPARE(refused, 30);

@@ -230,8 +230,8 @@ private slots:
         const plugintest::ReadCost cost = plugintest::measureRead(path);
         QVERIFY(cost.ok);
         QVERIFY2(cost.megabytes <= 4 * megabytes + 64, qPrintable(QString::number(cost.megabytes)));
+        // Its time is a figure of bench/hostile_reads, not a bound here.
         plugintest::printReadCost(QTest::currentDataTag(), cost);
-        QVERIFY2(cost.seconds <= 2 + megabytes, qPrintable(QString::number(cost.seconds)));
     }
 
     // Every prefix and a few corrupted copies of a real workbook: an

@@ -414,8 +414,8 @@ private slots:
         const plugintest::ReadCost cost = plugintest::measureRead(path);
         QVERIFY(cost.ok);
         QVERIFY2(cost.megabytes < 256, qPrintable(QString::number(cost.megabytes)));
+        // Its time is a figure of bench/hostile_reads, not a bound here.
         plugintest::printReadCost(QTest::currentDataTag(), cost);
-        QVERIFY2(cost.seconds < 60, qPrintable(QString::number(cost.seconds)));
     }
 
     void realWorldWorkbooks_data()
