@@ -755,20 +755,28 @@ void TestVolumeLayer::discoversMountedVolume()
     if (!img.mount(true))
         QSKIP(qPrintable("ntfs-3g cannot mount here: " + img.error()));
     qunsetenv("TAMSEL_VOLUMES");
-    const QList<VolumeEntry> table = VolumeTable::current();
+    // Other tests mount and unmount volumes meanwhile, which gives the
+    // letters out again: the answer counts only when the letter held.
     QChar letter;
-    for (const VolumeEntry& v : table) {
-        if (v.mountPoint == img.mountPoint()) {
-            QCOMPARE(v.source, img.path());
-            letter = v.letter;
-        }
-    }
-    QVERIFY2(!letter.isNull(), qPrintable(describe(table)));
-    QVERIFY(letter >= QLatin1Char('C'));
     char name[260] = {};
     char fs[260] = {};
-    const QByteArray root = QStringLiteral("%1:\\").arg(letter).toLatin1();
-    QVERIFY(GetVolumeInformationA(root.constData(), name, sizeof name, nullptr, nullptr, nullptr, fs, sizeof fs));
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+        const QList<VolumeEntry> table = VolumeTable::current();
+        letter = QChar();
+        for (const VolumeEntry& v : table) {
+            if (v.mountPoint == img.mountPoint()) {
+                QCOMPARE(v.source, img.path());
+                letter = v.letter;
+            }
+        }
+        QVERIFY2(!letter.isNull(), qPrintable(describe(table)));
+        QVERIFY(letter >= QLatin1Char('C'));
+        const QByteArray root = QStringLiteral("%1:\\").arg(letter).toLatin1();
+        answered = GetVolumeInformationA(root.constData(), name, sizeof name, nullptr, nullptr, nullptr, fs, sizeof fs)
+            && volumePathStyle(letter).root == img.mountPoint();
+    }
+    QVERIFY(answered);
     QCOMPARE(QByteArray(fs), QByteArray("NTFS"));
     QCOMPARE(QByteArray(name), QByteArray("Found"));
     QCOMPARE(volumePathStyle(letter).root, img.mountPoint());
