@@ -1,7 +1,8 @@
 #include "BiffWorkbook.h"
 
-#include "Utf8Convert.h"
 #include "XlsReader.h"
+
+#include "Base/Utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -139,7 +140,7 @@ std::string utf16ToUtf8(const std::vector<uint16_t>& units)
         } else if (c >= 0xd800 && c <= 0xdfff) {
             c = 0xfffd;
         }
-        office::appendUtf8(out, c);
+        Base::Utf8::append(out, c);
     }
     return out;
 }
@@ -339,7 +340,7 @@ public:
         }
         std::string out;
         for (size_t i = 0; i < size; ++i)
-            office::appendUtf8(out, bytes[i]);
+            Base::Utf8::append(out, bytes[i]);
         return out;
     }
 

@@ -149,6 +149,55 @@ private slots:
         QCOMPARE(Base::StringUtil::fromUtf8(std::string("\xc0\xaf")), std::wstring(L"\xfffd"));
     }
 
+    // The UTF-8 codec, through StringUtil: lenient decoding gives U+FFFD
+    // for each ill-formed sequence, strict decoding stops before the first,
+    // and well-formed text encodes back to its bytes.
+    void utf8Codec_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("decoded");
+        // Characters of `decoded` that strict decoding keeps; -1 when the
+        // bytes are well-formed.
+        QTest::addColumn<int>("strictLength");
+        QTest::newRow("empty") << QByteArray() << QString() << -1;
+        QTest::newRow("ascii") << QByteArray("abc") << QStringLiteral("abc") << -1;
+        QTest::newRow("two-byte bounds") << QByteArray("\xc2\x80\xdf\xbf") << QStringLiteral(u"\u0080\u07ff") << -1;
+        QTest::newRow("three-byte bounds") << QByteArray("\xe0\xa0\x80\xef\xbf\xbf") << QStringLiteral(u"\u0800\uffff")
+                                           << -1;
+        QTest::newRow("beside the surrogates") << QByteArray("\xed\x9f\xbf\xee\x80\x80")
+                                               << QStringLiteral(u"\ud7ff\ue000") << -1;
+        QTest::newRow("four-byte bounds") << QByteArray("\xf0\x90\x80\x80\xf4\x8f\xbf\xbf")
+                                          << QStringLiteral(u"\U00010000\U0010ffff") << -1;
+        QTest::newRow("overlong two-byte") << QByteArray("a\xc0\xaf" "b") << QStringLiteral(u"a\ufffdb") << 1;
+        QTest::newRow("overlong three-byte") << QByteArray("\xe0\x80\xaf") << QStringLiteral(u"\ufffd") << 0;
+        QTest::newRow("overlong four-byte") << QByteArray("\xf0\x8f\xbf\xbf") << QStringLiteral(u"\ufffd") << 0;
+        QTest::newRow("surrogate") << QByteArray("x\xed\xa0\x80y") << QStringLiteral(u"x\ufffdy") << 1;
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QStringLiteral(u"\ufffd") << 0;
+        QTest::newRow("lead byte past F4") << QByteArray("\xf5\x80\x80\x80") << QStringLiteral(u"\ufffd") << 0;
+        QTest::newRow("five-byte lead") << QByteArray("\xf8\x88\x80\x80\x80") << QStringLiteral(u"\ufffd\ufffd\ufffd\ufffd\ufffd")
+                                        << 0;
+        QTest::newRow("lone continuation") << QByteArray("\x80" "a") << QStringLiteral(u"\ufffda") << 0;
+        QTest::newRow("cut at the end") << QByteArray("a\xe4\xb8") << QStringLiteral(u"a\ufffd") << 1;
+        QTest::newRow("cut before ascii") << QByteArray("\xe4\xb8z") << QStringLiteral(u"\ufffdz") << 0;
+        QTest::newRow("broken in the middle") << QByteArray("\xe4\x41\xb8") << QStringLiteral(u"\ufffdA\ufffd") << 0;
+    }
+
+    void utf8Codec()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, decoded);
+        QFETCH(int, strictLength);
+        const std::string text = bytes.toStdString();
+        QCOMPARE(QString::fromStdWString(Base::StringUtil::fromUtf8(text)), decoded);
+
+        std::wstring strict = L">";
+        const bool valid = Base::StringUtil::fromUtf8Strict(text, strict);
+        QCOMPARE(valid, strictLength < 0);
+        QCOMPARE(QString::fromStdWString(strict), QLatin1Char('>') + (valid ? decoded : decoded.left(strictLength)));
+        if (valid)
+            QCOMPARE(QByteArray::fromStdString(Base::StringUtil::toUtf8(strict.substr(1))), bytes);
+    }
+
     // A process started with no LANG runs in the "C" locale.
     void lowerCaseIgnoresLocale()
     {

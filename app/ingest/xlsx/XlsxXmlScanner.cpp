@@ -1,6 +1,6 @@
 #include "ingest/xlsx/XlsxXmlScanner.h"
 
-#include <QString>
+#include "Base/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,41 +60,6 @@ bool entityValue(std::string_view name, char32_t& c)
         return false;
     }
     return true;
-}
-
-// One UTF-8 sequence at p (before end) as a code point; 0 bytes when it
-// is not valid UTF-8.
-size_t decodeUtf8(const unsigned char* p, const unsigned char* end, char32_t& c)
-{
-    const unsigned char b = p[0];
-    size_t length;
-    char32_t min;
-    if (b < 0x80) {
-        c = b;
-        return 1;
-    } else if ((b & 0xe0) == 0xc0) {
-        c = b & 0x1f;
-        length = 2;
-        min = 0x80;
-    } else if ((b & 0xf0) == 0xe0) {
-        c = b & 0x0f;
-        length = 3;
-        min = 0x800;
-    } else if ((b & 0xf8) == 0xf0) {
-        c = b & 0x07;
-        length = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(end - p) < length)
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((p[k] & 0xc0) != 0x80)
-            return 0;
-        c = (c << 6) | (p[k] & 0x3f);
-    }
-    return c < min ? 0 : length;
 }
 
 } // namespace
@@ -251,7 +216,7 @@ bool XlsxXmlScanner::isXmlText(size_t begin, size_t end) const
             continue;
         }
         char32_t c;
-        const size_t length = decodeUtf8(p, stop, c);
+        const size_t length = Base::Utf8::decode(p, stop, c);
         if (length == 0 || !isXmlChar(c))
             return false;
         p += length;
@@ -578,7 +543,7 @@ bool XlsxXmlScanner::decode(size_t begin, size_t end, bool cdata)
             p += (p + 1 < stop && p[1] == '\n') ? 2 : 1;
             continue;
         }
-        const size_t length = decodeUtf8(p, stop, c);
+        const size_t length = Base::Utf8::decode(p, stop, c);
         if (length == 0 || !isXmlChar(c))
             return false;
         appendUtf16(m_text, c);
@@ -597,7 +562,7 @@ bool XlsxXmlScanner::decodeAttribute(std::string_view raw)
             char32_t value;
             if (semicolon == std::string_view::npos || !entityValue(raw.substr(i + 1, semicolon - i - 1), value))
                 return false;
-            m_attributeValue += QString::fromUcs4(&value, 1).toStdString();
+            Base::Utf8::append(m_attributeValue, value);
             i = semicolon + 1;
         } else if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
             m_attributeValue += ' ';

@@ -59,7 +59,11 @@ bool appendCapped(std::wstring& result, const char* utf8)
         if ((static_cast<unsigned char>(utf8[length]) & 0xC0) != 0x80 && ++characters > room)
             break;
     }
-    result += fromUtf8Strict(utf8, length);
+    // Converted on its own, then appended: widening `result` itself by the
+    // byte count of every run costs about three times the page faults.
+    std::wstring converted;
+    appendUtf8Strict(utf8, length, converted);
+    result += converted;
     return result.size() < MaxTextChars;
 }
 
