@@ -2,6 +2,7 @@
 
 #include "XlsReader.h"
 
+#include "Base/LittleEndian.h"
 #include "Base/Utf8.h"
 
 #include <algorithm>
@@ -35,18 +36,12 @@ const uint16_t kSharedFormula = 0x04bc;
 const uint16_t kArray = 0x0221;
 const uint16_t kTable = 0x0236;
 
-uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
+using Base::le16;
+using Base::le32;
 
 double f64(const unsigned char* p)
 {
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | p[i];
+    const uint64_t bits = Base::le64(p);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -107,10 +102,10 @@ public:
         if (m_offset > m_stream.size() || m_stream.size() - m_offset < 4)
             return false;
         const unsigned char* header = m_stream.data() + m_offset;
-        const size_t size = u16(header + 2);
+        const size_t size = le16(header + 2);
         if (m_stream.size() - m_offset - 4 < size)
             return false;
-        record.id = u16(header);
+        record.id = le16(header);
         record.data = header + 4;
         record.size = size;
         return true;
@@ -210,7 +205,7 @@ public:
             if (wide) {
                 const size_t run = std::min(count - i, (m_size - m_pos) / 2);
                 for (size_t k = 0; k < run; ++k, m_pos += 2)
-                    out.push_back(static_cast<uint16_t>(m_data[m_pos] | (m_data[m_pos + 1] << 8)));
+                    out.push_back(le16(m_data + m_pos));
                 i += run;
                 if (i < count && m_size - m_pos == 1) {
                     uint16_t unit; // split between two records
@@ -368,8 +363,8 @@ public:
             if (m_multiple.data) {
                 // The cells of a MULRK record, one at a time.
                 if (m_multipleNext < mulRkCount(m_multiple.size)) {
-                    row = u16(m_multiple.data);
-                    column = static_cast<uint16_t>(u16(m_multiple.data + 2) + m_multipleNext);
+                    row = le16(m_multiple.data);
+                    column = static_cast<uint16_t>(le16(m_multiple.data + 2) + m_multipleNext);
                     offset = m_multipleOffset;
                     text = m_book.recordText(m_multiple, m_multipleNext++, m_reader);
                     return true;
@@ -406,15 +401,15 @@ public:
                 m_pendingString = false;
             if (record.size < 6 || !isCellRecord(record.id))
                 continue;
-            row = u16(record.data);
-            column = u16(record.data + 2);
+            row = le16(record.data);
+            column = le16(record.data + 2);
             if (record.id == kMulRk) {
                 m_multiple = record;
                 m_multipleNext = 0;
                 m_multipleOffset = offset;
                 continue;
             }
-            if (record.id == kFormula && record.size >= 14 && u16(record.data + 12) == 0xffff &&
+            if (record.id == kFormula && record.size >= 14 && le16(record.data + 12) == 0xffff &&
                 record.data[6] == 0) {
                 // The string result follows in a STRING record.
                 m_pendingString = true;
@@ -449,7 +444,7 @@ BiffWorkbook::BiffWorkbook(std::vector<unsigned char> stream) : m_stream(std::mo
     Record record;
     if (!reader.next(record) || record.id != kBof || record.size < 4)
         throw XlsException("Not an Excel workbook");
-    const uint16_t version = u16(record.data);
+    const uint16_t version = le16(record.data);
     if (version != 0x0500 && version != 0x0600)
         throw XlsException("Unsupported Excel version");
     m_biff8 = version == 0x0600;
@@ -460,16 +455,16 @@ BiffWorkbook::BiffWorkbook(std::vector<unsigned char> stream) : m_stream(std::mo
             throw XlsException("Workbook is password protected");
         case kCodePage:
             if (record.size >= 2)
-                m_codePage = u16(record.data);
+                m_codePage = le16(record.data);
             break;
         case kBoundSheet:
             if (record.size >= 6)
-                m_sheets.push_back({u32(record.data), record.data[5]});
+                m_sheets.push_back({le32(record.data), record.data[5]});
             break;
         case kSst:
             if (m_biff8 && record.size >= 8) {
                 Segments segments(record.data + 8, record.size - 8, &reader);
-                const uint32_t count = u32(record.data + 4);
+                const uint32_t count = le32(record.data + 4);
                 std::string text;
                 while (m_sharedEnds.size() < count) {
                     const bool complete = segments.unicodeString(text);
@@ -496,13 +491,13 @@ std::string BiffWorkbook::recordText(const Record& record, size_t item, RecordRe
     case kNumber:
         return n >= 14 ? numberText(f64(d + 6)) : std::string();
     case kRk:
-        return n >= 10 ? numberText(rkValue(u32(d + 6))) : std::string();
+        return n >= 10 ? numberText(rkValue(le32(d + 6))) : std::string();
     case kMulRk:
-        return item < mulRkCount(n) ? numberText(rkValue(u32(d + 4 + 6 * item + 2))) : std::string();
+        return item < mulRkCount(n) ? numberText(rkValue(le32(d + 4 + 6 * item + 2))) : std::string();
     case kLabelSst: {
-        if (n < 10 || u32(d + 6) >= m_sharedEnds.size())
+        if (n < 10 || le32(d + 6) >= m_sharedEnds.size())
             return std::string();
-        const size_t index = u32(d + 6);
+        const size_t index = le32(d + 6);
         const size_t start = index == 0 ? 0 : m_sharedEnds[index - 1];
         return m_sharedText.substr(start, m_sharedEnds[index] - start);
     }
@@ -517,7 +512,7 @@ std::string BiffWorkbook::recordText(const Record& record, size_t item, RecordRe
         if (n < 14)
             return std::string();
         const unsigned char* result = d + 6;
-        if (u16(result + 6) != 0xffff)
+        if (le16(result + 6) != 0xffff)
             return numberText(f64(result));
         if (result[0] == 1)
             return result[2] ? "true" : "false";
@@ -540,7 +535,7 @@ std::string BiffWorkbook::labelText(const unsigned char* data, size_t size)
     if (!m_biff8) {
         if (!m_decoder)
             m_decoder.reset(new CodePageDecoder(m_codePage));
-        return m_decoder->decode(data + 2, std::min<size_t>(u16(data), size - 2));
+        return m_decoder->decode(data + 2, std::min<size_t>(le16(data), size - 2));
     }
     Segments segments(data, size);
     std::string text;
@@ -596,11 +591,11 @@ void BiffWorkbook::startSheet(size_t index)
         } else if (record.id == kEof) {
             --depth;
         } else if (depth == 1 && ordered && record.size >= 6 && isCellRecord(record.id)) {
-            const int64_t first = (int64_t(u16(record.data)) << 16) | u16(record.data + 2);
+            const int64_t first = (int64_t(le16(record.data)) << 16) | le16(record.data + 2);
             size_t cells = 1;
             if (record.id == kMulRk) {
                 cells = mulRkCount(record.size);
-                if (cells > 0 && u16(record.data + 2) + cells - 1 > 0xffff)
+                if (cells > 0 && le16(record.data + 2) + cells - 1 > 0xffff)
                     ordered = false;
             }
             if (cells > 0) {
@@ -647,7 +642,7 @@ bool BiffWorkbook::nextCell(BiffCell& cell)
     RecordReader reader(m_stream, static_cast<uint32_t>(entry));
     Record record;
     reader.next(record);
-    const size_t item = record.id == kMulRk ? static_cast<uint16_t>(cell.column - u16(record.data + 2)) : 0;
+    const size_t item = record.id == kMulRk ? static_cast<uint16_t>(cell.column - le16(record.data + 2)) : 0;
     cell.text = recordText(record, item, reader);
     return true;
 }

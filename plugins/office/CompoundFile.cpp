@@ -1,5 +1,7 @@
 #include "CompoundFile.h"
 
+#include "Base/LittleEndian.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -13,20 +15,13 @@ const uint32_t kMaxRegularSector = 0xfffffffa;
 const uint64_t kToEnd = ~uint64_t(0);
 const size_t kEntrySize = 128;
 
-uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The name of a directory entry: ASCII kept, other characters as '?'.
 std::string entryName(const unsigned char* e)
 {
     std::string name;
-    const size_t nameBytes = std::min<size_t>(u16(e + 0x40), 64);
+    const size_t nameBytes = std::min<size_t>(Base::le16(e + 0x40), 64);
     for (size_t i = 0; i + 1 < nameBytes; i += 2) {
-        const uint16_t c = u16(e + i);
+        const uint16_t c = Base::le16(e + i);
         if (c == 0)
             break;
         name += c < 0x80 ? static_cast<char>(c) : '?';
@@ -81,9 +76,9 @@ bool CompoundFile::sectorOffset(uint32_t sector, size_t& offset) const
 
 uint64_t CompoundFile::entrySize(const unsigned char* entry) const
 {
-    uint64_t size = u32(entry + 0x78);
+    uint64_t size = Base::le32(entry + 0x78);
     if (m_sectorSize == 4096)
-        size |= static_cast<uint64_t>(u32(entry + 0x7c)) << 32;
+        size |= static_cast<uint64_t>(Base::le32(entry + 0x7c)) << 32;
     return size;
 }
 
@@ -125,19 +120,19 @@ bool CompoundFile::parseHeader()
     if (m_data.size() < 512 || std::memcmp(m_data.data(), signature, 8) != 0)
         return false;
     const unsigned char* h = m_data.data();
-    const uint16_t sectorShift = u16(h + 0x1e);
-    const uint16_t miniShift = u16(h + 0x20);
+    const uint16_t sectorShift = Base::le16(h + 0x1e);
+    const uint16_t miniShift = Base::le16(h + 0x20);
     if ((sectorShift != 9 && sectorShift != 12) || miniShift != 6)
         return false;
     m_sectorSize = size_t(1) << sectorShift;
     m_miniSectorSize = size_t(1) << miniShift;
-    const uint32_t fatSectors = u32(h + 0x2c);
-    const uint32_t firstDirectory = u32(h + 0x30);
-    m_miniCutoff = u32(h + 0x38);
-    const uint32_t firstMiniFat = u32(h + 0x3c);
-    const uint32_t miniFatSectors = u32(h + 0x40);
-    uint32_t difatSector = u32(h + 0x44);
-    const uint32_t difatSectors = u32(h + 0x48);
+    const uint32_t fatSectors = Base::le32(h + 0x2c);
+    const uint32_t firstDirectory = Base::le32(h + 0x30);
+    m_miniCutoff = Base::le32(h + 0x38);
+    const uint32_t firstMiniFat = Base::le32(h + 0x3c);
+    const uint32_t miniFatSectors = Base::le32(h + 0x40);
+    uint32_t difatSector = Base::le32(h + 0x44);
+    const uint32_t difatSectors = Base::le32(h + 0x48);
     const size_t fileSectors = m_data.size() / m_sectorSize;
     if (fatSectors > fileSectors || miniFatSectors > fileSectors || difatSectors > fileSectors)
         return false;
@@ -149,15 +144,15 @@ bool CompoundFile::parseHeader()
     std::vector<uint32_t> fatIds;
     fatIds.reserve(fatSectors);
     for (size_t i = 0; i < 109 && fatIds.size() < fatSectors; ++i)
-        fatIds.push_back(u32(h + 0x4c + 4 * i));
+        fatIds.push_back(Base::le32(h + 0x4c + 4 * i));
     const size_t perSector = m_sectorSize / 4;
     for (uint32_t n = 0; n < difatSectors && fatIds.size() < fatSectors; ++n) {
         size_t offset = 0;
         if (!sectorOffset(difatSector, offset) || !taken.take(difatSector))
             return false;
         for (size_t i = 0; i + 1 < perSector && fatIds.size() < fatSectors; ++i)
-            fatIds.push_back(u32(&m_data[offset + 4 * i]));
-        difatSector = u32(&m_data[offset + 4 * (perSector - 1)]);
+            fatIds.push_back(Base::le32(&m_data[offset + 4 * i]));
+        difatSector = Base::le32(&m_data[offset + 4 * (perSector - 1)]);
     }
     m_fat.reserve(fatIds.size() * perSector);
     for (const uint32_t id : fatIds) {
@@ -165,7 +160,7 @@ bool CompoundFile::parseHeader()
         if (!sectorOffset(id, offset) || !taken.take(id))
             return false;
         for (size_t i = 0; i < perSector; ++i)
-            m_fat.push_back(u32(&m_data[offset + 4 * i]));
+            m_fat.push_back(Base::le32(&m_data[offset + 4 * i]));
     }
 
     // The directory: a chain of 128-byte entries, the root entry first.
@@ -181,10 +176,10 @@ bool CompoundFile::parseHeader()
                       static_cast<uint64_t>(miniFatSectors) * m_sectorSize, taken, table)) {
             m_miniFat.reserve(table.size() / 4);
             for (size_t i = 0; i + 4 <= table.size(); i += 4)
-                m_miniFat.push_back(u32(&table[i]));
+                m_miniFat.push_back(Base::le32(&table[i]));
         }
         const unsigned char* root = m_directory.data();
-        if (!readChain(m_fat, u32(root + 0x74), m_sectorSize, m_data, m_sectorSize, entrySize(root), taken,
+        if (!readChain(m_fat, Base::le32(root + 0x74), m_sectorSize, m_data, m_sectorSize, entrySize(root), taken,
                        m_miniStream))
             m_miniStream.clear();
     }
@@ -200,7 +195,7 @@ bool CompoundFile::readStream(const std::vector<std::string>& names, std::vector
             const unsigned char* entry = &m_directory[offset];
             if (entry[0x42] != 2 || !sameName(entryName(entry), name))
                 continue;
-            const uint32_t start = u32(entry + 0x74);
+            const uint32_t start = Base::le32(entry + 0x74);
             const uint64_t size = entrySize(entry);
             if (size < m_miniCutoff) {
                 SectorSet taken(m_miniStream.size() / m_miniSectorSize);

@@ -1,5 +1,6 @@
 #include "Base/DateTime.h"
 #include "Base/GlobalEnv.h"
+#include "Base/LittleEndian.h"
 #include "Base/Logger.h"
 #include "Base/RegularFile.h"
 #include "Base/Singleton.h"
@@ -196,6 +197,23 @@ private slots:
         QCOMPARE(QString::fromStdWString(strict), QLatin1Char('>') + (valid ? decoded : decoded.left(strictLength)));
         if (valid)
             QCOMPARE(QByteArray::fromStdString(Base::StringUtil::toUtf8(strict.substr(1))), bytes);
+    }
+
+    // Fields whose bytes have the high bit set, where a sign-extending or a
+    // big-endian read goes wrong.
+    void littleEndianFields()
+    {
+        const uint8_t bytes[8] = {0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+        QCOMPARE(Base::le16(bytes), uint16_t(0x9988));
+        QCOMPARE(Base::le32(bytes), uint32_t(0xbbaa9988));
+        QCOMPARE(Base::le64(bytes), uint64_t(0xffeeddccbbaa9988ull));
+        uint8_t out[8] = {};
+        Base::putLe32(out, 0x8899aabbu);
+        QCOMPARE(out[0], uint8_t(0xbb));
+        QCOMPARE(Base::le32(out), uint32_t(0x8899aabbu));
+        Base::putLe64(out, 0x8877665544332211ull);
+        QCOMPARE(out[7], uint8_t(0x88));
+        QCOMPARE(Base::le64(out), uint64_t(0x8877665544332211ull));
     }
 
     // A process started with no LANG runs in the "C" locale.
