@@ -1,6 +1,6 @@
 #include "BiffWorkbook.h"
 
-#include "XlsReader.h"
+#include "XlsException.h"
 
 #include "Base/LittleEndian.h"
 #include "Base/Utf8.h"

@@ -25,10 +25,6 @@ std::vector<unsigned char> readFile(const std::string& path)
 
 } // namespace
 
-XlsException::XlsException(const std::string& message) : std::runtime_error("XlsReader: " + message)
-{
-}
-
 XlsReader::XlsReader(const std::string& path)
 {
     std::vector<unsigned char> stream;

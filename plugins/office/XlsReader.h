@@ -1,21 +1,13 @@
 #pragma once
 
 #include "BiffWorkbook.h"
+#include "XlsException.h"
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace xls {
-
-// Failure to open or parse a workbook. The message is "XlsReader: " and the
-// reader's text for the error.
-class __attribute__((visibility("default"))) XlsException : public std::runtime_error
-{
-public:
-    explicit XlsException(const std::string& message);
-};
 
 // One cell of the sheet being iterated. The cell after the last one of a
 // sheet is the blank end marker (its text is empty).
