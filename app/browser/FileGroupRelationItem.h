@@ -11,9 +11,6 @@ public:
     FileGroupRelationItem(int fileDataId, int groupId, QWidget* parent = nullptr);
     ~FileGroupRelationItem() override;
 
-    int relationFileDataId() const { return fileDataId; }
-    int relationGroupId() const { return groupId; }
-
 signals:
     void sigFileGroupDataRelationChanged();
 

@@ -75,7 +75,6 @@ public:
 
     FileTableView* fileTable() const { return fileTableWidget; }
     FileTypeWidgetContainer* fileTypePalette() const { return fileTypeContainer; }
-    FileTagWidgetContainer* fileTagPalette() const { return fileTagContainer; }
     FullContentWidget* fullContentPanel() const { return fullContent; }
     const QList<QToolButton*>& pageButtonList() const { return pageButtons; }
     // The number of the newest page query, and how many have been applied.

@@ -28,7 +28,6 @@ public:
     void press(const QPoint& globalPos);
     void move(const QPoint& globalPos);
     void release();
-    bool isDragging() const { return dragging; }
 
 private:
     QWidget* topWindow;

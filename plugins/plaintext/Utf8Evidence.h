@@ -31,9 +31,6 @@ public:
     // True once later bytes would be ignored.
     bool complete() const { return m_seen >= m_limit; }
 
-    std::size_t multiByteSequences() const { return m_multiByte; }
-    std::size_t illFormedSequences() const { return m_illFormed; }
-
 private:
     void take(unsigned char byte);
     void start(unsigned char byte);
