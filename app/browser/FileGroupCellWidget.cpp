@@ -50,7 +50,7 @@ void FileGroupCellWidget::reload()
 
 bool FileGroupCellWidget::dropRecord(const QMimeData* data, const QObject* source)
 {
-    const int groupId = DropPayload::recordId(data, ClassificationUi::GroupMimeType, source, GroupRecord);
+    const int groupId = DropPayload::recordId(data, RecordDrag::GroupMimeType, source, GroupRecord);
     FileDataService* service = FileDataService::getSingletonPtr();
     if (groupId <= 0 || fileDataId <= 0 || !service)
         return false;
@@ -61,16 +61,16 @@ bool FileGroupCellWidget::dropRecord(const QMimeData* data, const QObject* sourc
 
 void FileGroupCellWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    DropPayload::answerEnter(event, ClassificationUi::GroupMimeType);
+    DropPayload::answerEnter(event, RecordDrag::GroupMimeType);
 }
 
 void FileGroupCellWidget::dragMoveEvent(QDragMoveEvent* event)
 {
-    DropPayload::answerMove(event, ClassificationUi::GroupMimeType);
+    DropPayload::answerMove(event, RecordDrag::GroupMimeType);
 }
 
 void FileGroupCellWidget::dropEvent(QDropEvent* event)
 {
-    if (DropPayload::answerDrop(event, ClassificationUi::GroupMimeType))
+    if (DropPayload::answerDrop(event, RecordDrag::GroupMimeType))
         dropRecord(event->mimeData(), event->source());
 }

@@ -26,7 +26,7 @@ void FileGroupRelationItem::mouseReleaseEvent(QMouseEvent* event)
     const QPointer<FileGroupRelationItem> self(this);
     const QAction* chosen = nullptr;
     {
-        const ClassificationUi::NestedLoopScope loop;
+        const NestedLoopScope loop;
         chosen = menu.exec(event->globalPosition().toPoint());
     }
     if (!self || !chosen || chosen->text().compare(QStringLiteral("删除"), Qt::CaseSensitive) != 0)

@@ -59,10 +59,10 @@ void FileTableViewBody::setFileDatas(const std::vector<boost::shared_ptr<FileDat
         fileDatas = datas;
     // A card's drag, menu or message box may run a nested event loop right
     // now; its card is not touched before that loop has returned.
-    if (ClassificationUi::nestedLoopRunning()) {
+    if (NestedLoops::nestedLoopRunning()) {
         if (!rebuildWaiting) {
             rebuildWaiting = true;
-            ClassificationUi::whenNoNestedLoop(this, [this]() {
+            NestedLoops::whenNoNestedLoop(this, [this]() {
                 rebuildWaiting = false;
                 rebuildCards();
             });
@@ -75,7 +75,7 @@ void FileTableViewBody::setFileDatas(const std::vector<boost::shared_ptr<FileDat
 void FileTableViewBody::rebuildCards()
 {
     {
-        ClassificationUi::ShowAtOnce batch(widget);
+        ShowAtOnce batch(widget);
         // The old cards leave the view now and are deleted later.
         for (const QSharedPointer<FileTableViewItem>& card : std::as_const(items))
             card->hide();
@@ -83,7 +83,7 @@ void FileTableViewBody::rebuildCards()
         const std::vector<boost::shared_ptr<FileData>> datas = fileDatas;
         for (const boost::shared_ptr<FileData>& data : datas) {
             QSharedPointer<FileTableViewItem> item =
-                ClassificationUi::deferredHandle(new FileTableViewItem(data, widget));
+                ChildWidgets::deferredHandle(new FileTableViewItem(data, widget));
             items.append(item);
             verticalLayout_2->addWidget(item.data());
             item->show();

@@ -309,7 +309,7 @@ void FileTableViewItem::openDirectory()
         QMessageBox box(QMessageBox::Critical, QStringLiteral("系统提示"), QStringLiteral("文件不存在：%1").arg(path),
                         QMessageBox::Ok, this);
         box.setDefaultButton(QMessageBox::NoButton);
-        const ClassificationUi::NestedLoopScope loop;
+        const NestedLoopScope loop;
         box.exec();
         return;
     }

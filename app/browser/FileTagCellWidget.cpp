@@ -50,7 +50,7 @@ void FileTagCellWidget::reload()
 
 bool FileTagCellWidget::dropRecord(const QMimeData* data, const QObject* source)
 {
-    const int tagId = DropPayload::recordId(data, ClassificationUi::TagMimeType, source, TagRecord);
+    const int tagId = DropPayload::recordId(data, RecordDrag::TagMimeType, source, TagRecord);
     FileDataService* service = FileDataService::getSingletonPtr();
     if (tagId <= 0 || fileDataId <= 0 || !service || service->tagExists(fileDataId, tagId))
         return false;
@@ -61,16 +61,16 @@ bool FileTagCellWidget::dropRecord(const QMimeData* data, const QObject* source)
 
 void FileTagCellWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    DropPayload::answerEnter(event, ClassificationUi::TagMimeType);
+    DropPayload::answerEnter(event, RecordDrag::TagMimeType);
 }
 
 void FileTagCellWidget::dragMoveEvent(QDragMoveEvent* event)
 {
-    DropPayload::answerMove(event, ClassificationUi::TagMimeType);
+    DropPayload::answerMove(event, RecordDrag::TagMimeType);
 }
 
 void FileTagCellWidget::dropEvent(QDropEvent* event)
 {
-    if (DropPayload::answerDrop(event, ClassificationUi::TagMimeType))
+    if (DropPayload::answerDrop(event, RecordDrag::TagMimeType))
         dropRecord(event->mimeData(), event->source());
 }

@@ -3,8 +3,6 @@
 #include <QStyle>
 #include <QWidget>
 
-namespace ClassificationUi {
-
 ShowAtOnce::ShowAtOnce(QWidget* parent)
     : parent(parent)
     , hidden(parent->isVisible() && !parent->isWindow())
@@ -19,6 +17,8 @@ ShowAtOnce::~ShowAtOnce()
         parent->show();
 }
 
+namespace ChildWidgets {
+
 void repolish(QWidget* widget)
 {
     // A widget not polished yet takes its properties into account when it
@@ -31,4 +31,4 @@ void repolish(QWidget* widget)
     widget->update();
 }
 
-} // namespace ClassificationUi
+} // namespace ChildWidgets

@@ -6,7 +6,7 @@
 class QWidget;
 
 // Rebuilding the child widgets of a list, a palette or the tree.
-namespace ClassificationUi {
+namespace ChildWidgets {
 
 // A handle of a rebuilt child widget: releasing the last handle deletes the
 // widget later, never at once, so a widget can start a rebuild from inside
@@ -16,6 +16,12 @@ QSharedPointer<T> deferredHandle(T* widget)
 {
     return QSharedPointer<T>(widget, &QObject::deleteLater);
 }
+
+// Applies the style again after a dynamic property that style sheets select
+// on has changed (unpolish, then polish).
+void repolish(QWidget* widget);
+
+} // namespace ChildWidgets
 
 // Keeps a visible child widget hidden while it shows many new children, and
 // shows it again at the end: a child shown in a visible parent looks for the
@@ -33,9 +39,3 @@ private:
     QWidget* parent;
     bool hidden;
 };
-
-// Applies the style again after a dynamic property that style sheets select
-// on has changed (unpolish, then polish).
-void repolish(QWidget* widget);
-
-} // namespace ClassificationUi

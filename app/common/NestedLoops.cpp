@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-namespace ClassificationUi {
-
 namespace {
 
 struct Waiting
@@ -48,6 +46,8 @@ NestedLoopScope::~NestedLoopScope()
     QMetaObject::invokeMethod(QCoreApplication::instance(), &runWaiting, Qt::QueuedConnection);
 }
 
+namespace NestedLoops {
+
 bool nestedLoopRunning()
 {
     return depth > 0;
@@ -62,4 +62,4 @@ void whenNoNestedLoop(QObject* context, std::function<void()> then)
     waiting.push_back(Waiting{context, std::move(then)});
 }
 
-} // namespace ClassificationUi
+} // namespace NestedLoops

@@ -7,7 +7,6 @@
 // Nested event loops run by widgets that a rebuild of their list would
 // destroy: a drag, a context menu, a modal message box. While one runs, the
 // list keeps its widgets; rebuilds wait until the loop has returned.
-namespace ClassificationUi {
 
 // Marks the running of one such loop for the scope's lifetime. Put it in
 // front of the exec() call, in the frame that touches the widget afterwards.
@@ -20,6 +19,8 @@ public:
     NestedLoopScope& operator=(const NestedLoopScope&) = delete;
 };
 
+namespace NestedLoops {
+
 // True while a marked loop runs.
 bool nestedLoopRunning();
 
@@ -28,4 +29,4 @@ bool nestedLoopRunning();
 // gone by then.
 void whenNoNestedLoop(QObject* context, std::function<void()> then);
 
-} // namespace ClassificationUi
+} // namespace NestedLoops

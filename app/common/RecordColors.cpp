@@ -1,6 +1,6 @@
 #include "common/RecordColors.h"
 
-namespace ClassificationUi {
+namespace RecordColors {
 
 QColor recordColor(const QString& text, const QString& fallback)
 {
@@ -14,4 +14,4 @@ QString styleColor(const QString& text, const QString& fallback)
     return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
 }
 
-} // namespace ClassificationUi
+} // namespace RecordColors

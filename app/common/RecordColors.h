@@ -4,7 +4,7 @@
 #include <QString>
 
 // Colours of a group, tag or file-type record.
-namespace ClassificationUi {
+namespace RecordColors {
 
 // Default colours of a record.
 inline constexpr char DefaultForeColor[] = "#222";
@@ -18,4 +18,4 @@ QColor recordColor(const QString& text, const QString& fallback);
 // `fallback` when it is no colour.
 QString styleColor(const QString& text, const QString& fallback);
 
-} // namespace ClassificationUi
+} // namespace RecordColors

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace ClassificationUi {
+namespace RecordDrag {
 
 QByteArray idPayload(int id)
 {
@@ -38,4 +38,4 @@ void runDrag(QWidget* source, const char* mimeType, const QByteArray& payload, c
     drag->deleteLater();
 }
 
-} // namespace ClassificationUi
+} // namespace RecordDrag

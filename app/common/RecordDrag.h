@@ -7,7 +7,7 @@ class QPixmap;
 class QWidget;
 
 // Dragging a group row or a tag button onto a file card.
-namespace ClassificationUi {
+namespace RecordDrag {
 
 // Drag formats of a group row and of a tag button.
 inline constexpr char GroupMimeType[] = "application/x-file-group";
@@ -31,4 +31,4 @@ bool dragDistanceReached(const QPoint& pressPos, const QPoint& pos);
 // offering copy and move. The drag and its data are released later.
 void runDrag(QWidget* source, const char* mimeType, const QByteArray& payload, const QPixmap& picture);
 
-} // namespace ClassificationUi
+} // namespace RecordDrag

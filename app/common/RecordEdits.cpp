@@ -4,17 +4,17 @@
 
 #include "Ledgerwick/GroupTagTypeService.h"
 
-namespace ClassificationUi {
+namespace RecordEdits {
 
 bool checkName(QWidget* dialog, const QString& name, int excludeId, int parentId, int type)
 {
     if (name.isEmpty()) {
-        showSystemMessage(dialog, QStringLiteral("名称不能为空！"));
+        SystemDialogs::showSystemMessage(dialog, QStringLiteral("名称不能为空！"));
         return false;
     }
     GroupTagTypeService* service = GroupTagTypeService::getSingletonPtr();
     if (service && service->nameExists(name.toStdWString(), excludeId, parentId, type)) {
-        showSystemMessage(dialog, QStringLiteral("名称【%1】已经存在！").arg(name));
+        SystemDialogs::showSystemMessage(dialog, QStringLiteral("名称【%1】已经存在！").arg(name));
         return false;
     }
     return true;
@@ -25,7 +25,7 @@ GroupTagTypeDataPtr recordToChange(QWidget* dialog, int id)
     GroupTagTypeService* service = GroupTagTypeService::getSingletonPtr();
     GroupTagTypeDataPtr record = service ? service->getById(id) : GroupTagTypeDataPtr();
     if (!record)
-        showSystemMessage(dialog, QStringLiteral("记录已不存在，无法保存！"));
+        SystemDialogs::showSystemMessage(dialog, QStringLiteral("记录已不存在，无法保存！"));
     return record;
 }
 
@@ -34,8 +34,8 @@ bool storeRecord(QWidget* dialog, const GroupTagTypeDataPtr& record, bool isNew)
     GroupTagTypeService* service = GroupTagTypeService::getSingletonPtr();
     const bool stored = service && (isNew ? service->add(record) : service->update(record));
     if (!stored)
-        showSystemMessage(dialog, QStringLiteral("保存失败！"));
+        SystemDialogs::showSystemMessage(dialog, QStringLiteral("保存失败！"));
     return stored;
 }
 
-} // namespace ClassificationUi
+} // namespace RecordEdits

@@ -7,7 +7,7 @@
 class QWidget;
 
 // The database side of the group, tag and file-type editing dialogs.
-namespace ClassificationUi {
+namespace RecordEdits {
 
 // Name check of an editing dialog: refuses an empty name and a name that
 // another record of the type holds under `parentId` (the record `excludeId`
@@ -23,4 +23,4 @@ GroupTagTypeDataPtr recordToChange(QWidget* dialog, int id);
 // when the database refused the write.
 bool storeRecord(QWidget* dialog, const GroupTagTypeDataPtr& record, bool isNew);
 
-} // namespace ClassificationUi
+} // namespace RecordEdits

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-namespace ClassificationUi {
+namespace SystemDialogs {
 
 const QIcon& windowIcon()
 {
@@ -28,4 +28,4 @@ bool confirmDeletion(QWidget* parent, const QString& text)
     return box.clickedButton() == yes;
 }
 
-} // namespace ClassificationUi
+} // namespace SystemDialogs

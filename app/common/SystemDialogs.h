@@ -6,7 +6,7 @@ class QIcon;
 class QWidget;
 
 // The program's window icon and its two standard message boxes.
-namespace ClassificationUi {
+namespace SystemDialogs {
 
 // The program's window icon, loaded once.
 const QIcon& windowIcon();
@@ -18,4 +18,4 @@ void showSystemMessage(QWidget* parent, const QString& text);
 // only for "是".
 bool confirmDeletion(QWidget* parent, const QString& text);
 
-} // namespace ClassificationUi
+} // namespace SystemDialogs

@@ -12,7 +12,7 @@ AddFileTagDlg::AddFileTagDlg(int id, QWidget* parent)
     , id(id)
 {
     ui.setupUi(this, "AddFileTagDlg", TagRecord);
-    setWindowIcon(ClassificationUi::windowIcon());
+    setWindowIcon(SystemDialogs::windowIcon());
     setWindowTitle(id <= 0 ? QStringLiteral("添加标签") : QStringLiteral("更新标签"));
     loadData();
     connect(ui.foreColorCtrl, &ClickabelLabel::clicked, this, [this]() { ui.pickColor(ui.foreColorCtrl); });

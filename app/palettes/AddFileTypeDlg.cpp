@@ -12,7 +12,7 @@ AddFileTypeDlg::AddFileTypeDlg(int id, QWidget* parent)
     , id(id)
 {
     ui.setupUi(this, "AddFileTypeDlg", FileTypeRecord);
-    setWindowIcon(ClassificationUi::windowIcon());
+    setWindowIcon(SystemDialogs::windowIcon());
     setWindowTitle(id <= 0 ? QStringLiteral("添加类型") : QStringLiteral("更新类型"));
     loadData();
     connect(ui.foreColorCtrl, &ClickabelLabel::clicked, this, [this]() { ui.pickColor(ui.foreColorCtrl); });

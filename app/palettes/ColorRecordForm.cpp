@@ -155,8 +155,8 @@ void ColorRecordForm::updateSample()
     // Only colours go into the style sheet, whatever text a record holds.
     testBtn->setStyleSheet(
         QStringLiteral("QPushButton{background:%1;color:%2;border:none;padding:4;border-radius:2;}")
-            .arg(ClassificationUi::styleColor(backColorCtrl->color(), ClassificationUi::DefaultBackColor),
-                 ClassificationUi::styleColor(foreColorCtrl->color(), ClassificationUi::DefaultForeColor)));
+            .arg(RecordColors::styleColor(backColorCtrl->color(), RecordColors::DefaultBackColor),
+                 RecordColors::styleColor(foreColorCtrl->color(), RecordColors::DefaultForeColor)));
 }
 
 void ColorRecordForm::pickColor(ClickabelLabel* swatch)
@@ -177,7 +177,7 @@ bool ColorRecordForm::store(QDialog* dialog, int id, int type) const
         record.reset(new GroupTagTypeData());
         record->type = type;
     } else {
-        record = ClassificationUi::recordToChange(dialog, id);
+        record = RecordEdits::recordToChange(dialog, id);
         if (!record)
             return false;
     }
@@ -188,7 +188,7 @@ bool ColorRecordForm::store(QDialog* dialog, int id, int type) const
     // The name is stored exactly as typed.
     const QString name = nameCtrl->text();
     record->name = name.toStdWString();
-    if (!ClassificationUi::checkName(dialog, name, isNew ? 0 : id, 0, type))
+    if (!RecordEdits::checkName(dialog, name, isNew ? 0 : id, 0, type))
         return false;
-    return ClassificationUi::storeRecord(dialog, record, isNew);
+    return RecordEdits::storeRecord(dialog, record, isNew);
 }

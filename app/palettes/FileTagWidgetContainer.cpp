@@ -19,7 +19,7 @@ FileTagWidgetContainer::FileTagWidgetContainer(QWidget* parent)
     : QWidget(parent)
 {
     setupUi();
-    setWindowIcon(ClassificationUi::windowIcon());
+    setWindowIcon(SystemDialogs::windowIcon());
     flowLayout = new FlowLayout(this, -1, -1, -1);
     reload();
     installEventFilter(this);
@@ -50,7 +50,7 @@ void FileTagWidgetContainer::reload()
 {
     const QList<int> selectedBefore = selectedTagIds();
     PaletteSupport::releaseButtons(items, addButton, flowLayout);
-    ClassificationUi::ShowAtOnce showAtOnce(this);
+    ShowAtOnce showAtOnce(this);
 
     addButton = PaletteSupport::makeAddButton(this, flowLayout);
     std::vector<GroupTagTypeDataPtr> tags;
@@ -59,7 +59,7 @@ void FileTagWidgetContainer::reload()
     for (const GroupTagTypeDataPtr& tag : tags) {
         if (!tag)
             continue;
-        QSharedPointer<FileTagWidgetNodeItem> item = ClassificationUi::deferredHandle(
+        QSharedPointer<FileTagWidgetNodeItem> item = ChildWidgets::deferredHandle(
             new FileTagWidgetNodeItem(tag, FileTagWidgetNodeItem::PaletteMode, this));
         if (selectedBefore.contains(tag->id)) {
             item->selected = true;

@@ -20,7 +20,7 @@
 FileTagWidgetNodeItem::FileTagWidgetNodeItem(const GroupTagTypeDataPtr& tag, int mode, QWidget* parent)
     : QPushButton(parent)
     , tag(tag)
-    , pressPos(ClassificationUi::noPress())
+    , pressPos(RecordDrag::noPress())
     , mode(mode)
 {
     setCursor(Qt::PointingHandCursor);
@@ -39,7 +39,7 @@ void FileTagWidgetNodeItem::applyStyle()
 
 void FileTagWidgetNodeItem::mousePressEvent(QMouseEvent* event)
 {
-    pressPos = ClassificationUi::noPress();
+    pressPos = RecordDrag::noPress();
     if (event->button() == Qt::LeftButton)
         pressPos = event->position().toPoint();
     QPushButton::mousePressEvent(event);
@@ -48,23 +48,23 @@ void FileTagWidgetNodeItem::mousePressEvent(QMouseEvent* event)
 void FileTagWidgetNodeItem::mouseMoveEvent(QMouseEvent* event)
 {
     QPushButton::mouseMoveEvent(event);
-    if (!tag || !ClassificationUi::dragDistanceReached(pressPos, event->position().toPoint()))
+    if (!tag || !RecordDrag::dragDistanceReached(pressPos, event->position().toPoint()))
         return;
     const QPointer<FileTagWidgetNodeItem> self(this);
-    ClassificationUi::runDrag(this, ClassificationUi::TagMimeType, ClassificationUi::idPayload(tag->id),
-                              dragPicture());
+    RecordDrag::runDrag(this, RecordDrag::TagMimeType, RecordDrag::idPayload(tag->id),
+                        dragPicture());
     if (self)
-        pressPos = ClassificationUi::noPress();
+        pressPos = RecordDrag::noPress();
 }
 
 QPixmap FileTagWidgetNodeItem::dragPicture() const
 {
     QPixmap picture(size());
-    picture.fill(ClassificationUi::recordColor(QString::fromStdWString(tag->backColor),
-                                               ClassificationUi::DefaultBackColor));
+    picture.fill(RecordColors::recordColor(QString::fromStdWString(tag->backColor),
+                                           RecordColors::DefaultBackColor));
     QPainter painter(&picture);
-    painter.setPen(ClassificationUi::recordColor(QString::fromStdWString(tag->foreColor),
-                                                 ClassificationUi::DefaultForeColor));
+    painter.setPen(RecordColors::recordColor(QString::fromStdWString(tag->foreColor),
+                                             RecordColors::DefaultForeColor));
     painter.drawText(QRectF(picture.rect()), QString::fromStdWString(tag->name), QTextOption());
     return picture;
 }
@@ -72,7 +72,7 @@ QPixmap FileTagWidgetNodeItem::dragPicture() const
 void FileTagWidgetNodeItem::mouseReleaseEvent(QMouseEvent* event)
 {
     QPushButton::mouseReleaseEvent(event);
-    pressPos = ClassificationUi::noPress();
+    pressPos = RecordDrag::noPress();
     if (event->button() == Qt::RightButton)
         showContextMenu(event->globalPosition().toPoint());
 }
@@ -88,7 +88,7 @@ void FileTagWidgetNodeItem::showContextMenu(const QPoint& globalPos)
     const QPointer<FileTagWidgetNodeItem> self(this);
     QAction* chosen = nullptr;
     {
-        const ClassificationUi::NestedLoopScope loop;
+        const NestedLoopScope loop;
         chosen = menu.exec(globalPos);
     }
     if (!self || !chosen)

@@ -66,7 +66,7 @@ void FileTypeWidgetContainer::reload()
     const QList<int> selectedBefore = selectedTypeIds();
     const QStringList formatsBefore = selectedFormats();
     PaletteSupport::releaseButtons(items, addButton, flowLayout);
-    ClassificationUi::ShowAtOnce showAtOnce(this);
+    ShowAtOnce showAtOnce(this);
 
     addButton = PaletteSupport::makeAddButton(this, flowLayout);
     std::vector<GroupTagTypeDataPtr> types;
@@ -76,7 +76,7 @@ void FileTypeWidgetContainer::reload()
         if (!type)
             continue;
         QSharedPointer<FileTypeWidgetNodeItem> item =
-            ClassificationUi::deferredHandle(new FileTypeWidgetNodeItem(type, this));
+            ChildWidgets::deferredHandle(new FileTypeWidgetNodeItem(type, this));
         if (selectedBefore.contains(type->id)) {
             item->selected = true;
             item->applyStyle();

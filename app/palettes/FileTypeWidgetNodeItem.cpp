@@ -59,7 +59,7 @@ void FileTypeWidgetNodeItem::showContextMenu(const QPoint& globalPos)
         if (dlg.exec() == QDialog::Accepted)
             emit sigFileTypeChange();
     } else if (chosen->text() == QStringLiteral("删除")) {
-        if (!ClassificationUi::confirmDeletion(this, QStringLiteral("确认要删除吗？")))
+        if (!SystemDialogs::confirmDeletion(this, QStringLiteral("确认要删除吗？")))
             return;
         if (GroupTagTypeService* service = GroupTagTypeService::getSingletonPtr())
             service->remove(typeData->id);

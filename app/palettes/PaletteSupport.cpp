@@ -29,12 +29,12 @@ QPushButton* makeAddButton(QWidget* container, FlowLayout* layout)
 void applyButtonLook(QPushButton* button, const char* className, const QString& text,
                      const GroupTagTypeData& record, bool selected)
 {
-    const QColor foreColor = ClassificationUi::recordColor(QString::fromStdWString(record.foreColor),
-                                                           ClassificationUi::DefaultForeColor);
-    const QString back = ClassificationUi::styleColor(QString::fromStdWString(record.backColor),
-                                                      ClassificationUi::DefaultBackColor);
-    const QString fore = ClassificationUi::styleColor(QString::fromStdWString(record.foreColor),
-                                                      ClassificationUi::DefaultForeColor);
+    const QColor foreColor = RecordColors::recordColor(QString::fromStdWString(record.foreColor),
+                                                       RecordColors::DefaultForeColor);
+    const QString back = RecordColors::styleColor(QString::fromStdWString(record.backColor),
+                                                  RecordColors::DefaultBackColor);
+    const QString fore = RecordColors::styleColor(QString::fromStdWString(record.foreColor),
+                                                  RecordColors::DefaultForeColor);
     button->setIcon(selected ? ZFontIcon::icon(IconFontNames::FamilyFree, IconFontNames::StyleSolid, 0xF00C,
                                                foreColor, 0)
                              : QIcon());

@@ -10,7 +10,7 @@ AddGroupDlgV2::AddGroupDlgV2(int id, int parentId, QWidget* parent)
     , parentId(parentId)
 {
     ui.setupUi(this, "AddGroupDlgV2", QSize(250, 124), 26);
-    setWindowIcon(ClassificationUi::windowIcon());
+    setWindowIcon(SystemDialogs::windowIcon());
     if (id <= 0) {
         setWindowTitle(QStringLiteral("添加组"));
     } else {

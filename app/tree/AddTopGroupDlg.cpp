@@ -9,7 +9,7 @@ AddTopGroupDlg::AddTopGroupDlg(int id, QWidget* parent)
     , id(id)
 {
     ui.setupUi(this, "AddTopGroupDlg", QSize(250, 102), 40);
-    setWindowIcon(ClassificationUi::windowIcon());
+    setWindowIcon(SystemDialogs::windowIcon());
     if (id <= 0) {
         setWindowTitle(QStringLiteral("添加组类"));
     } else {

@@ -76,7 +76,7 @@ bool GroupNameForm::storeName(QDialog* dialog, int id, int newParentId) const
     // before the record is looked at.
     const QString name = lineEdit->text();
     if (name.isEmpty()) {
-        ClassificationUi::showSystemMessage(dialog, QStringLiteral("名称不能为空！"));
+        SystemDialogs::showSystemMessage(dialog, QStringLiteral("名称不能为空！"));
         return false;
     }
     GroupTagTypeDataPtr record;
@@ -85,14 +85,14 @@ bool GroupNameForm::storeName(QDialog* dialog, int id, int newParentId) const
         record->parentId = newParentId;
         record->type = GroupRecord;
     } else {
-        record = ClassificationUi::recordToChange(dialog, id);
+        record = RecordEdits::recordToChange(dialog, id);
         if (!record)
             return false;
     }
-    if (!ClassificationUi::checkName(dialog, name, id <= 0 ? 0 : id, record->parentId, GroupRecord))
+    if (!RecordEdits::checkName(dialog, name, id <= 0 ? 0 : id, record->parentId, GroupRecord))
         return false;
     record->name = name.toStdWString();
-    return ClassificationUi::storeRecord(dialog, record, id <= 0);
+    return RecordEdits::storeRecord(dialog, record, id <= 0);
 }
 
 void GroupNameForm::loadName(int id)

@@ -96,7 +96,7 @@ bool GroupTagTypeTreeControl::markSelection()
                                               : group->id() == selectedId && group->days() == selectedDays;
             if (match) {
                 group->setActive(true);
-                ClassificationUi::repolish(group.data());
+                ChildWidgets::repolish(group.data());
                 return true;
             }
         }
@@ -106,16 +106,16 @@ bool GroupTagTypeTreeControl::markSelection()
 
 void GroupTagTypeTreeControl::createNodes(const std::vector<GroupTagTypeDataPtr>& categories)
 {
-    ClassificationUi::ShowAtOnce showAtOnce(this);
+    ShowAtOnce showAtOnce(this);
     int y = 10;
     for (const GroupTagTypeDataPtr& category : categories) {
         if (!category)
             continue;
-        QSharedPointer<GroupTagTypeTreeNode> categoryNode = ClassificationUi::deferredHandle(
+        QSharedPointer<GroupTagTypeTreeNode> categoryNode = ChildWidgets::deferredHandle(
             new GroupTagTypeTreeNode(QString::fromStdWString(category->name), category->id, this));
         connect(categoryNode.data(), &GroupTagTypeTreeNode::sigReloadTree, this, &GroupTagTypeTreeControl::loadTree);
         categoryNode->setProperty("role", QStringLiteral("title"));
-        ClassificationUi::repolish(categoryNode.data());
+        ChildWidgets::repolish(categoryNode.data());
         categoryNode->move(10, y);
         categoryNode->show();
         y += categoryNode->height();
@@ -123,13 +123,13 @@ void GroupTagTypeTreeControl::createNodes(const std::vector<GroupTagTypeDataPtr>
         for (const GroupTagTypeDataPtr& group : category->children) {
             if (!group)
                 continue;
-            QSharedPointer<GroupTagTypeTreeNode> groupNode = ClassificationUi::deferredHandle(
+            QSharedPointer<GroupTagTypeTreeNode> groupNode = ChildWidgets::deferredHandle(
                 new GroupTagTypeTreeNode(QString::fromStdWString(group->name), group->id, this));
             connect(groupNode.data(), &GroupTagTypeTreeNode::sigClicked, groupNode.data(),
                     [this](GroupTagTypeTreeNode* node) { onNodeClicked(node); });
             connect(groupNode.data(), &GroupTagTypeTreeNode::sigReloadTree, this, &GroupTagTypeTreeControl::loadTree);
             groupNode->setProperty("role", QStringLiteral("group"));
-            ClassificationUi::repolish(groupNode.data());
+            ChildWidgets::repolish(groupNode.data());
             groupNode->setDays(group->days);
             groupNode->move(20, y);
             groupNode->show();
@@ -170,13 +170,13 @@ void GroupTagTypeTreeControl::onNodeClicked(GroupTagTypeTreeNode* node)
     for (const QSharedPointer<GroupTagTypeTreeNode>& category : categoryNodes) {
         for (const QSharedPointer<GroupTagTypeTreeNode>& group : category->groupNodes) {
             group->setActive(false);
-            ClassificationUi::repolish(group.data());
+            ChildWidgets::repolish(group.data());
         }
     }
     selectedId = node->id();
     selectedDays = node->days();
     node->setActive(true);
-    ClassificationUi::repolish(node);
+    ChildWidgets::repolish(node);
     emit sigSelectedFileGroup(selectedId, selectedDays);
 }
 

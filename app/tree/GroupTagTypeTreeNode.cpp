@@ -26,10 +26,10 @@ GroupTagTypeTreeNode::GroupTagTypeTreeNode(const QString& name, int id, QWidget*
     : QWidget(parent)
     , nodeName(name)
     , nodeId(id)
-    , pressPos(ClassificationUi::noPress())
+    , pressPos(RecordDrag::noPress())
 {
     setupUi();
-    setWindowIcon(ClassificationUi::windowIcon());
+    setWindowIcon(SystemDialogs::windowIcon());
     addTopGroupBtn->setVisible(id == -1);
     connect(addTopGroupBtn, &QPushButton::clicked, this, &GroupTagTypeTreeNode::onAddTopGroup);
     setProperty("isActive", false);
@@ -84,7 +84,7 @@ void GroupTagTypeTreeNode::onAddTopGroup()
 
 void GroupTagTypeTreeNode::mousePressEvent(QMouseEvent* event)
 {
-    pressPos = ClassificationUi::noPress();
+    pressPos = RecordDrag::noPress();
     if (event->button() == Qt::LeftButton)
         pressPos = event->position().toPoint();
     QWidget::mousePressEvent(event);
@@ -94,10 +94,10 @@ void GroupTagTypeTreeNode::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
     if (property("role").toString() == QLatin1String("group") && nodeId > 0
-        && ClassificationUi::dragDistanceReached(pressPos, pos)) {
-        ClassificationUi::runDrag(this, ClassificationUi::GroupMimeType, ClassificationUi::idPayload(nodeId),
-                                  dragPicture());
-        pressPos = ClassificationUi::noPress();
+        && RecordDrag::dragDistanceReached(pressPos, pos)) {
+        RecordDrag::runDrag(this, RecordDrag::GroupMimeType, RecordDrag::idPayload(nodeId),
+                            dragPicture());
+        pressPos = RecordDrag::noPress();
     }
     QWidget::mouseMoveEvent(event);
 }
@@ -116,7 +116,7 @@ QPixmap GroupTagTypeTreeNode::dragPicture() const
 
 void GroupTagTypeTreeNode::mouseReleaseEvent(QMouseEvent* event)
 {
-    pressPos = ClassificationUi::noPress();
+    pressPos = RecordDrag::noPress();
     if (event->button() == Qt::LeftButton)
         emit sigClicked(this);
     if (event->button() != Qt::RightButton || nodeId <= 0)
@@ -168,7 +168,7 @@ void GroupTagTypeTreeNode::deleteWithConfirmation()
     if (!record)
         return;
     const std::wstring text = (boost::wformat(L"确定要删除【%1%】吗？") % record->name).str();
-    if (!ClassificationUi::confirmDeletion(this, QString::fromStdWString(text)))
+    if (!SystemDialogs::confirmDeletion(this, QString::fromStdWString(text)))
         return;
     service->remove(nodeId);
     reloadTree();

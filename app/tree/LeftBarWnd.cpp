@@ -12,7 +12,7 @@ LeftBarWnd::LeftBarWnd(QWidget* parent)
     : QWidget(parent)
 {
     setupUi();
-    setWindowIcon(ClassificationUi::windowIcon());
+    setWindowIcon(SystemDialogs::windowIcon());
     groupTagTypeContainer->loadTree();
 }
 

@@ -554,7 +554,7 @@ void TestGroupTree::rowPaint()
     QCOMPARE(pixelsOf(group, QColor("#a3a3a3")), 0);
 
     // The payload of group 42: the two digits, nothing else.
-    QCOMPARE(ClassificationUi::idPayload(42), QByteArray("42"));
+    QCOMPARE(RecordDrag::idPayload(42), QByteArray("42"));
 }
 
 void TestGroupTree::leftBarAndGroupMenuByMetaType()
