@@ -61,7 +61,9 @@ void XlsxWorksheetReader::read(const QString& name, QString& text, QStringList* 
     }
 }
 
-void XlsxWorksheetReader::readCell(XlsxXmlScanner& part, QString& text)
+// The private steps below keep the inline hint of a definition inside the
+// class, so that read() takes them in.
+inline void XlsxWorksheetReader::readCell(XlsxXmlScanner& part, QString& text)
 {
     m_type = part.attribute("t");
     if (!XlsxCellText::parseCellReference(part.attribute("r"), m_row, m_column)) {
@@ -114,7 +116,7 @@ void XlsxWorksheetReader::readCell(XlsxXmlScanner& part, QString& text)
         addCell(static_cast<size_t>(start - m_base));
 }
 
-void XlsxWorksheetReader::appendCellText(QString& text, bool hasInline) const
+inline void XlsxWorksheetReader::appendCellText(QString& text, bool hasInline) const
 {
     const std::u16string_view value = m_value;
     if (m_type == "s") {
@@ -163,7 +165,7 @@ void XlsxWorksheetReader::appendCellText(QString& text, bool hasInline) const
     text.append(view(value));
 }
 
-void XlsxWorksheetReader::addCell(size_t start)
+inline void XlsxWorksheetReader::addCell(size_t start)
 {
     if (m_cellCount > 0 && (m_row < m_lastRow || (m_row == m_lastRow && m_column <= m_lastColumn)))
         m_ordered = false;
@@ -183,7 +185,7 @@ void XlsxWorksheetReader::addCell(size_t start)
     m_wide.push_back({m_row, m_column, static_cast<quint32>(start)});
 }
 
-void XlsxWorksheetReader::listCells(const QString& text, QStringList* cells) const
+inline void XlsxWorksheetReader::listCells(const QString& text, QStringList* cells) const
 {
     const auto start = [this](size_t i) {
         return m_wide.empty() ? qsizetype(m_packed[i] & ((quint64(1) << 26) - 1)) : qsizetype(m_wide[i].start);
@@ -194,7 +196,7 @@ void XlsxWorksheetReader::listCells(const QString& text, QStringList* cells) con
     }
 }
 
-void XlsxWorksheetReader::putInOrder(QString& text, QStringList* cells)
+inline void XlsxWorksheetReader::putInOrder(QString& text, QStringList* cells)
 {
     const size_t length = static_cast<size_t>(text.size() - m_base);
     std::vector<quint64> starts(length / 64 + 1);

@@ -9,21 +9,21 @@
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isNameEnd(char c) { return isSpace(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\''; }
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isNameEnd(char c) { return isSpace(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\''; }
 // A name: no white space and none of the characters that end one.
-bool isName(std::string_view name)
+inline bool isName(std::string_view name)
 {
     return !name.empty() && name.find_first_of(" \t\r\n&#'\"<>[]=%/;?!^|,()+*") == std::string_view::npos;
 }
 
-bool isXmlChar(char32_t c)
+inline bool isXmlChar(char32_t c)
 {
     return c >= 0x20 ? (c < 0xd800 || (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff))
                      : (c == 0x9 || c == 0xa || c == 0xd);
 }
 
-void appendUtf16(std::u16string& out, char32_t c)
+inline void appendUtf16(std::u16string& out, char32_t c)
 {
     if (c < 0x10000) {
         out += static_cast<char16_t>(c);
@@ -34,7 +34,7 @@ void appendUtf16(std::u16string& out, char32_t c)
 }
 
 // The character of a reference (&amp; &#38; &#x26;) between '&' and ';'.
-bool entityValue(std::string_view name, char32_t& c)
+inline bool entityValue(std::string_view name, char32_t& c)
 {
     if (name == "lt")
         c = '<';
@@ -149,13 +149,15 @@ std::string_view XlsxXmlScanner::attribute(std::string_view qualifiedName)
     return std::string_view();
 }
 
-XlsxXmlScanner::Token XlsxXmlScanner::fail()
+// The private steps below keep the inline hint of a definition inside the
+// class: next() takes them in, which saves a few percent of a read.
+inline XlsxXmlScanner::Token XlsxXmlScanner::fail()
 {
     m_failed = true;
     return End;
 }
 
-bool XlsxXmlScanner::feed()
+inline bool XlsxXmlScanner::feed()
 {
     if (m_pos > 0) {
         m_buffer.erase(0, m_pos);
@@ -170,7 +172,7 @@ bool XlsxXmlScanner::feed()
     return n > 0;
 }
 
-bool XlsxXmlScanner::available(size_t count)
+inline bool XlsxXmlScanner::available(size_t count)
 {
     while (m_buffer.size() - m_pos < count) {
         if (!feed())
@@ -179,7 +181,7 @@ bool XlsxXmlScanner::available(size_t count)
     return true;
 }
 
-size_t XlsxXmlScanner::tagEnd()
+inline size_t XlsxXmlScanner::tagEnd()
 {
     size_t i = 1;
     char quote = 0;
@@ -206,7 +208,7 @@ size_t XlsxXmlScanner::tagEnd()
     }
 }
 
-bool XlsxXmlScanner::isXmlText(size_t begin, size_t end) const
+inline bool XlsxXmlScanner::isXmlText(size_t begin, size_t end) const
 {
     const auto* p = reinterpret_cast<const unsigned char*>(m_buffer.data()) + begin;
     const auto* stop = reinterpret_cast<const unsigned char*>(m_buffer.data()) + end;
@@ -224,7 +226,7 @@ bool XlsxXmlScanner::isXmlText(size_t begin, size_t end) const
     return true;
 }
 
-bool XlsxXmlScanner::readStartTag()
+inline bool XlsxXmlScanner::readStartTag()
 {
     const size_t length = tagEnd();
     if (length == 0 || !isXmlText(m_pos, m_pos + length))
@@ -291,7 +293,7 @@ bool XlsxXmlScanner::readStartTag()
     return true;
 }
 
-bool XlsxXmlScanner::readEndTag()
+inline bool XlsxXmlScanner::readEndTag()
 {
     const size_t length = tagEnd();
     if (length == 0 || m_stackStarts.empty() || !isXmlText(m_pos, m_pos + length))
@@ -307,7 +309,7 @@ bool XlsxXmlScanner::readEndTag()
     return true;
 }
 
-void XlsxXmlScanner::pop()
+inline void XlsxXmlScanner::pop()
 {
     m_stack.resize(m_stackStarts.back());
     m_stackStarts.pop_back();
@@ -315,7 +317,7 @@ void XlsxXmlScanner::pop()
         m_rootDone = true;
 }
 
-bool XlsxXmlScanner::skipPast(size_t skip, const char* terminator)
+inline bool XlsxXmlScanner::skipPast(size_t skip, const char* terminator)
 {
     const size_t length = std::strlen(terminator);
     size_t from = m_pos + skip;
@@ -337,7 +339,7 @@ bool XlsxXmlScanner::skipPast(size_t skip, const char* terminator)
     }
 }
 
-bool XlsxXmlScanner::readProcessingInstruction(bool first)
+inline bool XlsxXmlScanner::readProcessingInstruction(bool first)
 {
     available(6);
     const std::string_view head = std::string_view(m_buffer).substr(m_pos + 2, 4);
@@ -402,7 +404,7 @@ bool XlsxXmlScanner::readProcessingInstruction(bool first)
     return true;
 }
 
-bool XlsxXmlScanner::skipDeclaration()
+inline bool XlsxXmlScanner::skipDeclaration()
 {
     size_t i = m_pos + 2;
     char quote = 0;
@@ -432,7 +434,7 @@ bool XlsxXmlScanner::skipDeclaration()
     }
 }
 
-int XlsxXmlScanner::readText()
+inline int XlsxXmlScanner::readText()
 {
     size_t end;
     for (;;) {
@@ -464,7 +466,7 @@ int XlsxXmlScanner::readText()
     return m_text.empty() ? 0 : 1;
 }
 
-int XlsxXmlScanner::readCdata()
+inline int XlsxXmlScanner::readCdata()
 {
     for (;;) {
         const std::string_view rest = std::string_view(m_buffer).substr(m_pos);
@@ -490,7 +492,7 @@ int XlsxXmlScanner::readCdata()
     }
 }
 
-size_t XlsxXmlScanner::safeCut(size_t begin, size_t end) const
+inline size_t XlsxXmlScanner::safeCut(size_t begin, size_t end) const
 {
     const auto byte = [this](size_t i) { return static_cast<unsigned char>(m_buffer[i]); };
     for (size_t i = end; i > begin && end - i < 16; --i) {
@@ -515,7 +517,7 @@ size_t XlsxXmlScanner::safeCut(size_t begin, size_t end) const
     return end;
 }
 
-bool XlsxXmlScanner::decode(size_t begin, size_t end, bool cdata)
+inline bool XlsxXmlScanner::decode(size_t begin, size_t end, bool cdata)
 {
     m_text.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(m_buffer.data()) + begin;
@@ -552,7 +554,7 @@ bool XlsxXmlScanner::decode(size_t begin, size_t end, bool cdata)
     return true;
 }
 
-bool XlsxXmlScanner::decodeAttribute(std::string_view raw)
+inline bool XlsxXmlScanner::decodeAttribute(std::string_view raw)
 {
     m_attributeValue.clear();
     for (size_t i = 0; i < raw.size();) {
