@@ -141,7 +141,7 @@ private slots:
         // z mounted by hand at x's mount point.
         while (QProcess::execute("fusermount", {"-u", x->mountPoint()}) == 0) {
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!z->served(), 60000);
+        QVERIFY2(z->letGo(), qPrintable(z->error()));
         x.reset();
         y.reset();
         z.reset();
@@ -256,7 +256,7 @@ private slots:
                 n += stored(path) ? 1 : 0;
             return n;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(storedCount(news), int(news.size()), ProgramRun::HangMs);
+        QVERIFY(ProgramRun::waitForCount([&] { return storedCount(news); }, int(news.size())));
         QStringList away;
         for (int i = 0; i < count; ++i)
             away << awayPath(*x, i);
@@ -265,9 +265,12 @@ private slots:
 
         // The right volume back.
         QVERIFY(QProcess::execute("fusermount", {"-u", x->mountPoint()}) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!z->served(), ProgramRun::HangMs);
+        QElapsedTimer unmounted;
+        unmounted.start();
+        QVERIFY2(z->letGo(), qPrintable(z->error()));
+        qInfo("the other image's ntfs-3g ended %.1f s after its unmount", unmounted.elapsed() / 1000.0);
         QVERIFY2(x->mount(), qPrintable(x->error()));
-        QTRY_COMPARE_WITH_TIMEOUT(storedCount(away), count, ProgramRun::HangMs);
+        QVERIFY(ProgramRun::waitForCount([&] { return storedCount(away); }, count));
         for (int i = 0; i < count; ++i)
             QCOMPARE(QString::fromStdWString(stored(away[i])->content), QStringLiteral("x text %1").arg(i));
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
