@@ -15,9 +15,14 @@ function(tamsel_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # A test function may take as long as its test (QtTest's own watchdog
+    # stops one after 5 minutes): waits bounded from the last progress are
+    # only slow on a loaded machine. It fires before ctest's, leaving time
+    # for its stack trace.
+    math(EXPR function_ms "${T_TIMEOUT} * 900")
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAMSEL_TESTDATA=${TAMSEL_TESTDATA};TAMSEL_BIN_DIR=${TAMSEL_BIN_DIR};${T_ENVIRONMENT}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAMSEL_TESTDATA=${TAMSEL_TESTDATA};TAMSEL_BIN_DIR=${TAMSEL_BIN_DIR};QTEST_FUNCTION_TIMEOUT=${function_ms};${T_ENVIRONMENT}")
     if(T_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()

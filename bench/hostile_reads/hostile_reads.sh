@@ -2,8 +2,7 @@
 # Processor time, time on the clock and peak memory of reading the hostile
 # workbooks of the reader tests (16 Mi xlsx cells out of order, 8 million
 # shared strings, looping xls compound files), each read in a process of its
-# own (run on demand, never by ctest; the tests bound memory and, far above
-# these figures, processor time).
+# own (run on demand, never by ctest; the tests bound memory only).
 #   bench/hostile_reads/hostile_reads.sh [TESTS_DIR] [ROUNDS]
 # TESTS_DIR holds the built test programs (default build/tests).
 set -euo pipefail

@@ -559,9 +559,16 @@ bool compactStore()
 bool FileDataService::createTable()
 {
     bool rebuilt = false;
-    const bool made = guarded(false, [&rebuilt] {
-        return writeTransaction([&rebuilt](Connection* conn) {
+    bool fresh = false;
+    const bool made = guarded(false, [&rebuilt, &fresh] {
+        return writeTransaction([&rebuilt, &fresh](Connection* conn) {
             rebuilt = false;
+            // A new store gets its indexes made, not made again.
+            long long tables = 0;
+            if (!scalar(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'file_data'", {},
+                        tables))
+                return false;
+            fresh = tables == 0;
             if (!conn->exec("CREATE TABLE IF NOT EXISTS file_data("
                             " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                             " full_path TEXT NOT NULL UNIQUE,"
@@ -596,7 +603,7 @@ bool FileDataService::createTable()
             return conn->exec(kTextTriggers);
         });
     });
-    if (made && rebuilt) {
+    if (made && rebuilt && !fresh) {
         if (Base::Logger* logger = Base::Logger::getSingletonPtr())
             logger->writeNormal(L"keyword indexes made again from the stored records");
         guarded(false, [] { return compactStore(); });

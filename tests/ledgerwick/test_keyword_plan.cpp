@@ -371,6 +371,25 @@ private slots:
         qInfo("%d pages compared", compared);
     }
 
+    // A brand-new store gets its keyword indexes without the line of a
+    // rebuild, and they find what is stored.
+    void newStoreSaysNoRebuild()
+    {
+        QTemporaryDir dir;
+        qputenv("TAMSEL_DB", dir.filePath("new.db").toUtf8());
+        QVERIFY(fx.pool->initialize());
+        {
+            LogCapture log;
+            QVERIFY(fx.files->createTable());
+            QCOMPARE(log.count("keyword indexes made again"), 0);
+        }
+        QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\new\\first.txt", L"txt", 1, L"fresh words")));
+        QCOMPARE(fx.files->getPageDatas(L"fresh", 0, 0, {}, {}, false, true, 1, 10).total, 1);
+        QCOMPARE(fx.files->getPageDatas(L"first", 0, 0, {}, {}, true, false, 1, 10).total, 1);
+        qputenv("TAMSEL_DB", fx.dbPath.toUtf8());
+        QVERIFY(fx.pool->initialize());
+    }
+
     // A store of the previous version (n-grams of one to three characters
     // without positions) has its keyword indexes made again once, with a log
     // line, and keeps its records; opened again, they are left as they are.

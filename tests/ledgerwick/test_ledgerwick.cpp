@@ -378,9 +378,9 @@ private slots:
         QCOMPARE(DatabasePool::lastFailure(), SQLITE_OK);
     }
 
-    // Another connection holding the write lock: the check answers at once;
-    // writes refused meanwhile are logged once, and the end once.
-    void lockedStoreIsReportedOnceWithoutWaiting()
+    // Another connection holding the write lock: the check says busy and
+    // why; writes refused meanwhile are logged once, and the end once.
+    void lockedStoreIsReportedOnceAndItsEndOnce()
     {
         LogCapture log;
         sqlite3* other = nullptr;

@@ -48,8 +48,11 @@ public:
         return run(QStringLiteral("mkntfs"), args);
     }
 
+    // Mounts the image once an earlier ntfs-3g of it has ended.
     bool mount(bool readOnly = false)
     {
+        if (!letGo())
+            return false;
         QDir().mkpath(mountPoint());
         QStringList args;
         if (readOnly)
@@ -81,21 +84,29 @@ public:
             QThread::msleep(100);
         }
         m_mounted = false;
-        const QDeadlineTimer deadline(60000);
-        while (served()) {
-            if (deadline.hasExpired()) {
-                m_error = QStringLiteral("ntfs-3g still serves %1 after its unmount").arg(path());
-                return false;
-            }
+        return letGo();
+    }
+
+    // Waits until no ntfs-3g serves the image any more: one ends a moment
+    // after its unmount, once it has written the image out, and only then may
+    // the image be mounted again. On a loaded machine that takes long: false
+    // only when the ntfs-3g did no work for a minute.
+    bool letGo()
+    {
+        Stall stall;
+        for (QList<qint64> pids = servers(); !pids.isEmpty(); pids = servers()) {
+            if (stall.reached(pids))
+                return fail(QStringLiteral("ntfs-3g still serves %1 and does nothing (%2)")
+                                .arg(path(), QString::fromLatin1(stall.work.simplified())));
             QThread::msleep(20);
         }
         return true;
     }
 
-    // Whether an ntfs-3g process still serves the image: it ends a moment
-    // after the unmount, and only then may the image be mounted again.
-    bool served() const
+    // The ntfs-3g processes that serve the image.
+    QList<qint64> servers() const
     {
+        QList<qint64> found;
         const QByteArray wanted = QFile::encodeName(path());
         for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -103,26 +114,78 @@ public:
                 continue;
             const QList<QByteArray> args = cmdline.readAll().split('\0');
             if (!args.isEmpty() && args.first().endsWith("ntfs-3g") && args.contains(wanted))
-                return true;
+                found << pid.toLongLong();
         }
-        return false;
+        return found;
     }
 
-    bool run(const QString& program, const QStringList& args, int timeoutMs = 60000)
+    // How long a mount helper may do no work before it counts as stuck.
+    static constexpr int StallMs = 60000;
+
+    // Runs a helper to its end; it fails once it did no work for StallMs.
+    bool run(const QString& program, const QStringList& args)
     {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(program, args);
-        if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        Stall stall;
+        bool stuck = false;
+        while (!p.waitForFinished(20) && p.state() != QProcess::NotRunning && !stuck)
+            stuck = stall.reached({p.processId()});
+        if (stuck || p.error() == QProcess::FailedToStart || p.exitStatus() != QProcess::NormalExit
+            || p.exitCode() != 0) {
             p.kill();
             p.waitForFinished(1000);
             return fail(program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + QStringLiteral(": ")
-                        + QString::fromLocal8Bit(p.readAll()).trimmed());
+                        + QString::fromLocal8Bit(p.readAll()).trimmed() + (stuck ? " (did nothing)" : ""));
         }
         return true;
     }
 
 private:
+    // Tells a helper process that works slowly, on a loaded machine, from
+    // one that does nothing: reached once its work has not changed for
+    // StallMs.
+    struct Stall
+    {
+        QByteArray work;
+        QDeadlineTimer timer{StallMs};
+
+        bool reached(const QList<qint64>& pids)
+        {
+            bool busy = false;
+            QByteArray now;
+            for (qint64 pid : pids)
+                now += workOf(pid, busy);
+            if (busy || now != work) {
+                work = now;
+                timer.setRemainingTime(StallMs);
+                return false;
+            }
+            return timer.hasExpired();
+        }
+    };
+
+    // What shows a process at work: its processor time and the bytes it read
+    // and wrote. `busy` is set while it runs or waits for the disk.
+    static QByteArray workOf(qint64 pid, bool& busy)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray line = stat.readAll();
+        // pid (name) state ... utime stime: after the name, fields 0, 11 and 12.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return {};
+        busy = busy || fields[0] == "R" || fields[0] == "D";
+        QByteArray work = fields[0] + ' ' + fields[11] + ' ' + fields[12] + '\n';
+        if (io.open(QIODevice::ReadOnly))
+            work += io.readAll();
+        return work;
+    }
+
     bool fail(const QString& text)
     {
         m_error = text;

@@ -1,6 +1,7 @@
 // Which stored paths are away, which are gone, on real mounts: ntfs-3g
 // images of the volume table, a tmpfs and bind mounts made by hand (root).
 
+#include "MountTableWatch.h"
 #include "NtfsImage.h"
 #include "TmpfsMount.h"
 
@@ -116,7 +117,7 @@ private slots:
             while (QProcess::execute("umount", {"-l", point}) == 0) {
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!own->served() && !other->served(), 60000);
+        QVERIFY2(own->letGo() && other->letGo(), qPrintable(own->error() + other->error()));
     }
 
     // Where a volume belongs and what is mounted there; `here`: the paths
@@ -208,12 +209,19 @@ private slots:
     {
         setTable(QStringLiteral("X=%1,%2").arg(own->path(), own->mountPoint()));
         const QString share = at("later");
-        const FileVolumes first;
+        // Unchanged: the same snapshot. Other tests' mounts meanwhile make
+        // new ones; looked at again then.
+        FileVolumes first;
+        quint64 again = 0;
+        MountTableWatch::whileTableChanges([&] {
+            first = FileVolumes();
+            again = FileVolumes().generation();
+            return again == first.generation();
+        });
+        QCOMPARE(again, first.generation());
         QVERIFY(!first.isPresent(share));
         QVERIFY(!first.isPresent(own->mountPoint()));
         const quint64 generation = first.generation();
-        // Unchanged: the same snapshot.
-        QCOMPARE(FileVolumes().generation(), generation);
 
         TmpfsMount tmpfs(share, 1024);
         QVERIFY2(tmpfs.mount(), qPrintable(tmpfs.error()));

@@ -3,6 +3,7 @@
 
 #include "Quillfen/FileQueue.h"
 
+#include "MountTableWatch.h"
 #include "NtfsImage.h"
 #include "RealVolumes.h"
 #include "ScannerHarness.h"
@@ -405,17 +406,17 @@ void TestFullScan::pathsUnderMountPoint()
         }
         return letter;
     };
-    // Other tests mount and unmount volumes meanwhile, which gives the
-    // letters out again: a scan counts only when the letter held throughout.
+    // Scanned again only when other tests' mounts gave the letters out anew
+    // meanwhile.
     TestScanner::Result found;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    MountTableWatch::whileTableChanges([&] {
         const QChar letter = letterOf();
-        QVERIFY(!letter.isNull());
+        if (letter.isNull())
+            return false;
         TestScanner scanner(letter, nullptr);
         found = scanner.scan(false);
-        if (letterOf() == letter && found.leaves == given.leaves)
-            break;
-    }
+        return found.leaves == given.leaves;
+    });
     QCOMPARE(found.leaves, given.leaves);
     QVERIFY(img.unmount());
 }

@@ -1,5 +1,6 @@
 // The volume calls under their Windows names, answered from real NTFS images.
 
+#include "MountTableWatch.h"
 #include "NtfsImage.h"
 #include "RealVolumes.h"
 
@@ -755,27 +756,29 @@ void TestVolumeLayer::discoversMountedVolume()
     if (!img.mount(true))
         QSKIP(qPrintable("ntfs-3g cannot mount here: " + img.error()));
     qunsetenv("TAMSEL_VOLUMES");
-    // Other tests mount and unmount volumes meanwhile, which gives the
-    // letters out again: the answer counts only when the letter held.
+    // Looked up again only when other tests' mounts gave the letters out
+    // anew meanwhile.
     QChar letter;
+    QString source;
     char name[260] = {};
     char fs[260] = {};
-    bool answered = false;
-    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+    const bool answered = MountTableWatch::whileTableChanges([&] {
         const QList<VolumeEntry> table = VolumeTable::current();
         letter = QChar();
         for (const VolumeEntry& v : table) {
             if (v.mountPoint == img.mountPoint()) {
-                QCOMPARE(v.source, img.path());
+                source = v.source;
                 letter = v.letter;
             }
         }
-        QVERIFY2(!letter.isNull(), qPrintable(describe(table)));
-        QVERIFY(letter >= QLatin1Char('C'));
         const QByteArray root = QStringLiteral("%1:\\").arg(letter).toLatin1();
-        answered = GetVolumeInformationA(root.constData(), name, sizeof name, nullptr, nullptr, nullptr, fs, sizeof fs)
+        return !letter.isNull()
+            && GetVolumeInformationA(root.constData(), name, sizeof name, nullptr, nullptr, nullptr, fs, sizeof fs)
             && volumePathStyle(letter).root == img.mountPoint();
-    }
+    });
+    QVERIFY2(!letter.isNull(), qPrintable(describe(VolumeTable::current())));
+    QCOMPARE(source, img.path());
+    QVERIFY(letter >= QLatin1Char('C'));
     QVERIFY(answered);
     QCOMPARE(QByteArray(fs), QByteArray("NTFS"));
     QCOMPARE(QByteArray(name), QByteArray("Found"));

@@ -17,8 +17,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -199,6 +201,28 @@ public:
         if (p->state() != QProcess::NotRunning && !p->waitForFinished(timeoutMs))
             return -1;
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    }
+
+    // Waits until `count` reaches `want`, looking every `pauseMs`. Under
+    // load the work is slow, not stuck: the hang bound runs from the last
+    // change of the count (by the clock: a look may itself take long, so a
+    // count of looks would wait far longer).
+    static bool waitForCount(const std::function<int()>& count, int want, int stallMs = HangMs, int pauseMs = 20)
+    {
+        int last = -1;
+        QDeadlineTimer stalled(stallMs);
+        for (;;) {
+            const int now = count();
+            if (now >= want)
+                return true;
+            if (now != last) {
+                last = now;
+                stalled.setRemainingTime(stallMs);
+            } else if (stalled.hasExpired()) {
+                return false;
+            }
+            QTest::qWait(pauseMs);
+        }
     }
 
     // Writes probe files into `folder` (a new one each 2 s) until one is

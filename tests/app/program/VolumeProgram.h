@@ -142,12 +142,11 @@ protected:
     }
 
     // Waits until every file is stored with its text; returns how many are.
-    static int waitAllStored(const Files& files, int timeoutMs)
+    // The bound runs from the last file stored.
+    static int waitAllStored(const Files& files, int stallMs = ProgramRun::HangMs)
     {
         Files left = files;
-        QElapsedTimer timer;
-        timer.start();
-        while (!left.isEmpty() && timer.elapsed() < timeoutMs) {
+        const auto storedCount = [&] {
             for (auto it = left.begin(); it != left.end();) {
                 const FileDataPtr record = IngestTest::stored(it.key());
                 if (record && QString::fromStdWString(record->content) == it.value())
@@ -155,9 +154,9 @@ protected:
                 else
                     ++it;
             }
-            if (!left.isEmpty())
-                QTest::qWait(200);
-        }
+            return int(files.size() - left.size());
+        };
+        ProgramRun::waitForCount(storedCount, int(files.size()), stallMs);
         return int(files.size() - left.size());
     }
 

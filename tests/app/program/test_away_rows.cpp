@@ -141,7 +141,7 @@ private slots:
         // z mounted by hand at x's mount point.
         while (QProcess::execute("fusermount", {"-u", x->mountPoint()}) == 0) {
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!z->served(), 60000);
+        QVERIFY2(z->letGo(), qPrintable(z->error()));
         x.reset();
         y.reset();
         z.reset();
@@ -256,18 +256,31 @@ private slots:
                 n += stored(path) ? 1 : 0;
             return n;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(storedCount(news), int(news.size()), ProgramRun::HangMs);
+        // Not stored with nothing queued for them: lost on the way, not slow.
+        const auto stalled = [&](const QStringList& paths) {
+            return QStringLiteral("%1 of %2 stored, %3 rows queued")
+                .arg(storedCount(paths))
+                .arg(paths.size())
+                .arg(FileItemCacheSerivice::getSingleton().count());
+        };
+        QVERIFY2(ProgramRun::waitForCount([&] { return storedCount(news); }, int(news.size())), qPrintable(stalled(news)));
         QStringList away;
         for (int i = 0; i < count; ++i)
             away << awayPath(*x, i);
         QCOMPARE(storedCount(away), 0);
-        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), count);
+        // A new file's row of a later change may still be queued a moment.
+        const auto queued = [] { return FileItemCacheSerivice::getSingleton().count(); };
+        QVERIFY2(ProgramRun::waitForCount([&] { return count - queued(); }, 0), qPrintable(stalled(news)));
+        QCOMPARE(queued(), count);
 
         // The right volume back.
         QVERIFY(QProcess::execute("fusermount", {"-u", x->mountPoint()}) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!z->served(), ProgramRun::HangMs);
+        QElapsedTimer unmounted;
+        unmounted.start();
+        QVERIFY2(z->letGo(), qPrintable(z->error()));
+        qInfo("the other image's ntfs-3g ended %.1f s after its unmount", unmounted.elapsed() / 1000.0);
         QVERIFY2(x->mount(), qPrintable(x->error()));
-        QTRY_COMPARE_WITH_TIMEOUT(storedCount(away), count, ProgramRun::HangMs);
+        QVERIFY2(ProgramRun::waitForCount([&] { return storedCount(away); }, count), qPrintable(stalled(away)));
         for (int i = 0; i < count; ++i)
             QCOMPARE(QString::fromStdWString(stored(away[i])->content), QStringLiteral("x text %1").arg(i));
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);

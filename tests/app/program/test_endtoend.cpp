@@ -217,7 +217,7 @@ private slots:
         for (int i = 0; i < total; ++i)
             QVERIFY(writeFile(big.mountPoint() + QStringLiteral("/notes/%1/n%2.txt").arg(i / 500).arg(i),
                               QByteArray("small text file number ") + QByteArray::number(i)));
-        QVERIFY(big.unmount() && big.mount());
+        QVERIFY2(big.unmount() && big.mount(), qPrintable(big.error()));
 
         ProgramRun run;
         QVERIFY(run.prepare() && run.openDatabase());

@@ -64,7 +64,7 @@ private slots:
         }
         // GBK text, as a Windows user's editor wrote it.
         QVERIFY(writeFile(m + QStringLiteral("gbk说明.txt"), "\xb1\xb1\xbe\xa9\xcc\xec\xc6\xf8\r\nINFO \xc7\xe7"));
-        QVERIFY(image->unmount() && image->mount());
+        QVERIFY2(image->unmount() && image->mount(), qPrintable(image->error()));
         QFileInfo fifo(m + "x.txt");
         QVERIFY2(!fifo.isFile() && fifo.exists(), "ntfs-3g keeps the FIFO");
         QVERIFY(QFileInfo(m + "link.txt").isSymLink());

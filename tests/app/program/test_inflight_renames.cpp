@@ -7,6 +7,9 @@ namespace {
 
 constexpr int FileCount = 120;
 constexpr int TextBytes = 1 << 20;
+// A look at every record reads all their texts: taken seldom, so that the
+// looks do not slow down the storing they wait for.
+constexpr int LookMs = 500;
 
 // A file's text: a header naming the file and its version, then filler up
 // to about 1 MB.
@@ -52,28 +55,6 @@ Count countUnder(const QString& folder, const char* version, int enough = FileCo
     return count;
 }
 
-// Waits until `count` reaches `want`. Under load the storing is slow, not
-// stuck: the hang bound runs from the last change of the count (by the
-// clock: each look reads the texts, so a count of looks would wait far
-// longer).
-bool waitForCount(const std::function<int()>& count, int want)
-{
-    int last = -1;
-    QDeadlineTimer stalled(ProgramRun::HangMs);
-    for (;;) {
-        const int now = count();
-        if (now >= want)
-            return true;
-        if (now != last) {
-            last = now;
-            stalled.setRemainingTime(ProgramRun::HangMs);
-        } else if (stalled.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-}
-
 } // namespace
 
 // A folder renamed on a real ntfs-3g volume while the program stores the new
@@ -103,15 +84,17 @@ private slots:
         };
         // The old texts stored first.
         QVERIFY(writeAll("old"));
-        QVERIFY(waitForCount([&] { return countUnder(oldFolder, "old").withText; }, FileCount));
+        QVERIFY(ProgramRun::waitForCount([&] { return countUnder(oldFolder, "old").withText; }, FileCount,
+                                         ProgramRun::HangMs, LookMs));
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
 
         QVERIFY(writeAll("new"));
-        QVERIFY(waitForCount([&] { return countUnder(oldFolder, "new", 1).withText; }, 1));
+        QVERIFY(ProgramRun::waitForCount([&] { return countUnder(oldFolder, "new", 1).withText; }, 1));
         const int storedBefore = countUnder(oldFolder, "new").withText;
         QVERIFY(renameEntry(m + "docs/batch", m + "docs/batch renamed"));
 
-        waitForCount([&] { return countUnder(newFolder, "new").withText; }, FileCount);
+        ProgramRun::waitForCount([&] { return countUnder(newFolder, "new").withText; }, FileCount, ProgramRun::HangMs,
+                                 LookMs);
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
         const Count underNew = countUnder(newFolder, "new");
         const Count underOld = countUnder(oldFolder, "new");

@@ -34,7 +34,7 @@ private slots:
         auto textOf = [](int i) { return QStringLiteral("text of file %1 \u6587\u4EF6").arg(i); };
         for (int i = 0; i < total; ++i)
             QVERIFY(IngestTest::writeFile(pathOf(i), textOf(i).toUtf8()));
-        QVERIFY(image.unmount() && image.mount());
+        QVERIFY2(image.unmount() && image.mount(), qPrintable(image.error()));
 
         ProgramRun run;
         QVERIFY(run.prepare() && run.openDatabase());

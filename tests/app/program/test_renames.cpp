@@ -126,7 +126,11 @@ private slots:
                 all.insert(m + it.key(), it.value());
             }
         }
-        QCOMPARE(waitAllStored(all, 2 * ProgramRun::HangMs), 400);
+        const int storedNew = waitAllStored(all);
+        // Not stored with nothing queued for them: lost on the way, not slow.
+        QVERIFY2(storedNew == 400, qPrintable(QStringLiteral("%1 of 400 stored, %2 rows queued")
+                                                  .arg(storedNew)
+                                                  .arg(FileItemCacheSerivice::getSingleton().count())));
         waitQueueEmpty();
         const Records kept = marks.tagStored(all, false);
         QCOMPARE(kept.size(), 400);
@@ -140,7 +144,7 @@ private slots:
             return rel.startsWith("docs/first/") ? m + "docs/first renamed" + rel.mid(10)
                                                  : m + "parent/second" + rel.mid(11);
         };
-        QTRY_COMPARE_WITH_TIMEOUT(marks.keptUnderNewPaths(kept, newPath, true, false), 400, ProgramRun::HangMs);
+        QVERIFY(ProgramRun::waitForCount([&] { return marks.keptUnderNewPaths(kept, newPath, true, false); }, 400));
         const qint64 movedMs = timer.elapsed();
         waitQueueEmpty();
         showPages();

@@ -273,7 +273,7 @@ private slots:
         const QString m = image->mountPoint() + '/';
         for (int i = 0; i < 50; ++i)
             QVERIFY(writeFile(m + QStringLiteral("ro/f%1.txt").arg(i), "text " + QByteArray::number(i)));
-        QVERIFY(image->unmount() && image->mount());
+        QVERIFY2(image->unmount() && image->mount(), qPrintable(image->error()));
 
         ProgramRun run;
         QVERIFY(run.prepare());

@@ -46,7 +46,7 @@ private slots:
             bool gone = false;
             QTRY_VERIFY2_WITH_TIMEOUT(gone || (gone = image->run(unmount.first(), {unmount.at(1), image->mountPoint()})),
                                       qPrintable(image->error()), 30000);
-            QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
+            QVERIFY2(image->letGo(), qPrintable(image->error()));
             QVERIFY2(image->mount(), qPrintable(image->error()));
             // Made as soon as the volume is back, in an old folder and a new one.
             const Files files{{m + QStringLiteral("docs/after%1.txt").arg(round), QStringLiteral("back %1").arg(round)},

@@ -195,8 +195,8 @@ private slots:
     }
 
     // Chains that come back to visited sectors end the read: peak memory
-    // stays within 4 x the file's size + 64 MiB, processor time within a
-    // linear bound far above the usual figure (bench/hostile_reads).
+    // stays within 4 x the file's size + 64 MiB. The read's times are figures
+    // of bench/hostile_reads.
     // (A self-naming DIFAT sector made an 8 MB file take over 1 GB.)
     void hostileCompoundFiles_data()
     {

@@ -791,7 +791,7 @@ void TestUsnJournal::liveJournalFollowsTheVolume()
         QCOMPARE(inotifyWatches(), 0);
         held.reset();
         if (away != QLatin1String("cover"))
-            QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
+            QVERIFY2(image->letGo(), qPrintable(image->error()));
 
         // What was kept is read, then the read fails as on a volume that is
         // not there, and the journal cannot be created until it is back.
@@ -818,7 +818,7 @@ void TestUsnJournal::liveJournalFollowsTheVolume()
             bool gone = false;
             QTRY_VERIFY2_WITH_TIMEOUT(gone || (gone = image->run(QStringLiteral("fusermount"), {"-u", elsewhere})),
                                       qPrintable(image->error()), 30000);
-            QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
+            QVERIFY2(image->letGo(), qPrintable(image->error()));
         }
 
         // Back: the feed starts again by itself; a file made at once is in the journal.

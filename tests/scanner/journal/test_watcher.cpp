@@ -635,7 +635,7 @@ void TestWatcher::journalFilledWhileAway()
 
     QVERIFY2(image->run(QStringLiteral("fusermount"), {"-u", "-z", mnt}), qPrintable(image->error()));
     QTRY_VERIFY(!journal->feeding());
-    QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
+    QVERIFY2(image->letGo(), qPrintable(image->error()));
     const qint64 away = watcher->journalResumeUsn;
     const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
     QVERIFY(QDir().mkpath(elsewhere));
@@ -647,7 +647,7 @@ void TestWatcher::journalFilledWhileAway()
     bool gone = false;
     QTRY_VERIFY2_WITH_TIMEOUT(gone || (gone = image->run(QStringLiteral("fusermount"), {"-u", elsewhere})),
                               qPrintable(image->error()), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!image->served(), 30000);
+    QVERIFY2(image->letGo(), qPrintable(image->error()));
     log->clear();
 
     QVERIFY2(image->mount(), qPrintable(image->error()));

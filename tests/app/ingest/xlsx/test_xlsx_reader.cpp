@@ -363,9 +363,8 @@ private slots:
     // Cells written out of order (rows from last to first), 16 Mi of them in
     // a file of well under 1 MB; and a shared-string table of 8 million
     // strings that three cells use. Peak memory stays under 256 MiB (an
-    // index of 8 bytes a cell; the table as one pool) and the read's
-    // processor time under a bound far above its usual few seconds, which
-    // only work out of proportion reaches (the figures: bench/hostile_reads).
+    // index of 8 bytes a cell; the table as one pool). The read's times are
+    // figures of bench/hostile_reads.
     void hostileWorkbooks_data()
     {
         QTest::addColumn<bool>("outOfOrder");
