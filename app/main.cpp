@@ -8,6 +8,7 @@
 #include "ingest/ReceiveFileWorker.h"
 #include "ingest/SingleInstanceGuard.h"
 #include "ingest/StatusLogListener.h"
+#include "ingest/StoreLock.h"
 #include "ingest/StoreStatus.h"
 #include "ingest/TerminationSignals.h"
 #include "ingest/xlsx/XlsxCreator.h"
@@ -40,6 +41,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QSharedPointer>
 #include <QString>
@@ -107,6 +109,11 @@ int main(int argc, char** argv)
     {
         SingleInstanceGuard guard(QStringLiteral("Emberkeep"));
         if (!guard.tryRun())
+            return exitCode;
+        // One program per store as well: the guard's folder may have been
+        // made, or made again, since another program of the user started.
+        StoreLock storeLock(QFile::decodeName(QByteArray::fromStdString(DatabasePool::defaultPath())));
+        if (!storeLock.tryLock())
             return exitCode;
 
         // Besides the tray's action, SIGINT and SIGTERM end the event loop
