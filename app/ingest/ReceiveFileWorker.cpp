@@ -2,7 +2,7 @@
 
 #include "ingest/FileDataStore.h"
 #include "ingest/ExtractAhead.h"
-#include "ingest/StoreStatus.h"
+#include "process/StoreStatus.h"
 
 #include "Base/Logger.h"
 #include "Base/StringUtil.h"

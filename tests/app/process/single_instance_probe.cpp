@@ -5,8 +5,8 @@
 // of the store at PATH once it holds the key, as the program does: exit code
 // 1 when another process holds it.
 
-#include "ingest/SingleInstanceGuard.h"
-#include "ingest/StoreLock.h"
+#include "process/SingleInstanceGuard.h"
+#include "process/StoreLock.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "ingest/StoreLock.h"
+#include "process/StoreLock.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "StoreStatus.h"
+#include "process/StoreStatus.h"
 
 #include "Base/Logger.h"
 #include "Ledgerwick/DatabasePool.h"

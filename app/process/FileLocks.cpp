@@ -1,4 +1,4 @@
-#include "ingest/FileLocks.h"
+#include "process/FileLocks.h"
 
 #include "Base/RuntimeFolder.h"
 

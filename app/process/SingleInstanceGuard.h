@@ -3,7 +3,7 @@
 #include <QString>
 
 #ifdef Q_OS_UNIX
-#include "ingest/FileLocks.h"
+#include "process/FileLocks.h"
 #else
 #include <QSharedMemory>
 #include <QSystemSemaphore>

@@ -1,7 +1,7 @@
 #include "Base/RuntimeFolder.h"
-#include "ingest/FileLocks.h"
-#include "ingest/SingleInstanceGuard.h"
-#include "ingest/StoreLock.h"
+#include "process/FileLocks.h"
+#include "process/SingleInstanceGuard.h"
+#include "process/StoreLock.h"
 
 #include <QProcess>
 #include <QScopeGuard>
