@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include "process/LockFiles.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -23,24 +25,15 @@ QString resolvedStore(const QString& storePath)
 }
 
 #ifdef Q_OS_UNIX
-int openFile(const QString& path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // The lock file, made when missing: a regular file of the user's own with
 // mode 0600. Opened for reading alone when it exists on a file system that
 // takes no writes now, so that a program started then still meets the lock
 // of one started earlier. -1 when there is no such file to use.
 int openLockFile(const QString& path)
 {
-    int fd = openFile(path, O_RDWR | O_CREAT, 0600);
+    int fd = openNoFollow(path, O_RDWR | O_CREAT, 0600);
     if (fd < 0 && (errno == EROFS || errno == EACCES))
-        fd = openFile(path, O_RDONLY);
+        fd = openNoFollow(path, O_RDONLY);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -84,14 +77,10 @@ bool StoreLock::tryLock()
     // closing a descriptor of it while SQLite uses the store would drop
     // SQLite's own locks in this process.
     for (const QString& candidate : {lockFile, storeFile}) {
-        const int file = candidate == lockFile ? openLockFile(candidate) : openFile(candidate, O_RDONLY);
+        const int file = candidate == lockFile ? openLockFile(candidate) : openNoFollow(candidate, O_RDONLY);
         if (file < 0)
             continue;
-        int result;
-        do {
-            result = ::flock(file, LOCK_EX | LOCK_NB);
-        } while (result != 0 && errno == EINTR);
-        if (result == 0) {
+        if (lockRetrying(file, LOCK_EX | LOCK_NB) == 0) {
             fd = file;
             locked = candidate;
             onStore = candidate == storeFile;

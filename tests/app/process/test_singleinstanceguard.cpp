@@ -1,5 +1,5 @@
 #include "Base/RuntimeFolder.h"
-#include "process/FileLocks.h"
+#include "process/LockFiles.h"
 #include "process/SingleInstanceGuard.h"
 #include "process/StoreLock.h"
 
