@@ -6,11 +6,12 @@
 #include "common/MessageManager.h"
 #include "ingest/FileTypeLoader.h"
 #include "ingest/ReceiveFileWorker.h"
-#include "ingest/SingleInstanceGuard.h"
-#include "ingest/StatusLogListener.h"
-#include "ingest/StoreStatus.h"
-#include "ingest/TerminationSignals.h"
 #include "ingest/xlsx/XlsxCreator.h"
+#include "process/SingleInstanceGuard.h"
+#include "process/StatusLogListener.h"
+#include "process/StoreLock.h"
+#include "process/StoreStatus.h"
+#include "process/TerminationSignals.h"
 #include "shell/MainMessagelistener.h"
 #include "browser/BrowserMetaTypes.h"
 #include "shell/DesktopConventions.h"
@@ -40,6 +41,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QSharedPointer>
 #include <QString>
@@ -107,6 +109,11 @@ int main(int argc, char** argv)
     {
         SingleInstanceGuard guard(QStringLiteral("Emberkeep"));
         if (!guard.tryRun())
+            return exitCode;
+        // One program per store as well: the guard's folder may have been
+        // made, or made again, since another program of the user started.
+        StoreLock storeLock(QFile::decodeName(QByteArray::fromStdString(DatabasePool::defaultPath())));
+        if (!storeLock.tryLock())
             return exitCode;
 
         // Besides the tray's action, SIGINT and SIGTERM end the event loop

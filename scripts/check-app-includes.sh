@@ -2,8 +2,9 @@
 # Lists every #include in app/ that reaches a folder above the including one
 # and exits non-zero when there is any. The order, lowest first:
 #   widgets <- common <- tree, palettes <- browser <- shell <- main.cpp
-# ingest stands beside them: it includes none of them, and every folder from
-# tree upward may include it. A folder may include itself and what is below.
+# process <- ingest stand beside them: process includes no other folder,
+# ingest only process, and every folder from tree upward may include both.
+# A folder may include itself and what is below.
 set -euo pipefail
 cd "$(dirname "$0")/../app"
 
@@ -22,17 +23,21 @@ rank() {
 allowed() { # allowed FROM TO
     local from=$1 to=$2
     [ "$from" = "$to" ] && return 0
-    if [ "$from" = ingest ]; then
+    if [ "$from" = process ]; then
         return 1
     fi
-    if [ "$to" = ingest ]; then
+    if [ "$from" = ingest ]; then
+        [ "$to" = process ]
+        return
+    fi
+    if [ "$to" = ingest ] || [ "$to" = process ]; then
         [ "$(rank "$from")" -ge 2 ]
         return
     fi
     [ "$(rank "$to")" -ge 0 ] && [ "$(rank "$to")" -lt "$(rank "$from")" ]
 }
 
-folders="widgets common tree palettes browser shell ingest"
+folders="widgets common tree palettes browser shell ingest process"
 bad=0
 while IFS= read -r line; do
     file=${line%%:*}
@@ -59,6 +64,6 @@ while IFS= read -r line; do
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --include='*.cpp' . | sed 's|^\./||')
 
 if [ "$bad" -ne 0 ]; then
-    echo "upward includes found in app/ (order: widgets <- common <- tree, palettes <- browser <- shell <- main.cpp; ingest beside)" >&2
+    echo "upward includes found in app/ (order: widgets <- common <- tree, palettes <- browser <- shell <- main.cpp; process <- ingest beside)" >&2
     exit 1
 fi

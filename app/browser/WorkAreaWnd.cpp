@@ -8,9 +8,9 @@
 #include "browser/PoolContinuation.h"
 #include "common/FileGroupConditionManager.h"
 #include "common/MessageManager.h"
-#include "ingest/StoreStatus.h"
 #include "palettes/FileTagWidgetContainer.h"
 #include "palettes/FileTypeWidgetContainer.h"
+#include "process/StoreStatus.h"
 #include "widgets/BackgroundWidget.h"
 #include "widgets/IconFontNames.h"
 #include "widgets/ZFontIcon.h"
@@ -399,7 +399,7 @@ void WorkAreaWnd::failPage(quint64 serial, std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const StoreError& failure) {
         text = QStringLiteral("数据库无法使用：%1")
-                   .arg(StoreStatus::describe(failure.sqliteCode(), QString::fromUtf8(failure.what())));
+                   .arg(StoreStatus::describe(failure.kind(), QString::fromUtf8(failure.what())));
     } catch (...) {
         const QString reason = failureReason(error);
         text = reason.isEmpty() ? QStringLiteral("数据加载失败") : QStringLiteral("数据加载失败：%1").arg(reason);

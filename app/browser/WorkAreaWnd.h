@@ -64,7 +64,7 @@ public:
 
     // Runs on the thread pool: the page of `query`, without the records of
     // files that are gone (see removeMissingFiles). Throws when the store
-    // cannot answer (StoreError with SQLite's reason).
+    // cannot answer (StoreError with the store's reason).
     static FileDataInfo queryPageDatas(PageQuery query);
     // The page of `query` as stored; only reads.
     static FileDataInfo readPage(const PageQuery& query);

@@ -2,7 +2,7 @@
 
 #include "ingest/FileDataStore.h"
 #include "ingest/ExtractAhead.h"
-#include "ingest/StoreStatus.h"
+#include "process/StoreStatus.h"
 
 #include "Base/Logger.h"
 #include "Base/StringUtil.h"
@@ -23,7 +23,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -201,9 +200,8 @@ bool ReceiveFileWorker::beginBatch(Batch& batch, const std::vector<FileItemCache
     // pass where their records do not, and no attempt is theirs to lose).
     batch.counted = !writeFailed;
     if (batch.counted && !rows->addAttempt(rowIds(batch))) {
-        std::string message;
-        const int rc = DatabasePool::lastFailure(&message);
-        reportWrite(rc == SQLITE_OK ? SQLITE_ERROR : rc, message);
+        const StoreFailure failure = DatabasePool::lastFailure();
+        reportWrite(failure.failed() ? failure : StoreFailure::unexplained());
         pauseAfterRefusal();
         return false;
     }
@@ -452,23 +450,22 @@ bool ReceiveFileWorker::storeEntries(Batch& batch, const std::vector<Entry>& ent
     };
     if (rows->finishRows(ids, store)) {
         batch.finished.insert(done.begin(), done.end());
-        reportWrite(SQLITE_OK);
+        reportWrite(StoreFailure());
         if (!owedAttempts.empty() && rows->addAttempt(owedAttempts, -1))
             owedAttempts.clear();
         return true;
     }
-    std::string message;
-    const int rc = DatabasePool::lastFailure(&message);
-    if (DatabasePool::refusesEveryWrite(rc)) {
+    const StoreFailure failure = DatabasePool::lastFailure();
+    if (failure.refusesEveryWrite) {
         batch.storeRefusing = true;
-        reportWrite(rc, message);
+        reportWrite(failure);
         return false;
     }
     // A keyword index damaged on disk refuses the texts that touch it: it
     // is checked (and rebuilt) once a run, then the part is tried again.
     static std::atomic<bool> indexChecked {false};
-    if ((rc & 0xff) == SQLITE_CORRUPT && !repaired && !indexChecked.exchange(true)) {
-        writeNormal(L"keyword index refused a write, checking it: " + Base::StringUtil::fromUtf8(message));
+    if (failure.kind == StoreFailure::Corrupt && !repaired && !indexChecked.exchange(true)) {
+        writeNormal(L"keyword index refused a write, checking it: " + Base::StringUtil::fromUtf8(failure.message));
         if (files->repairIndexes())
             return storeEntries(batch, entries, true);
     }
@@ -504,10 +501,10 @@ void ReceiveFileWorker::pauseAfterRefusal()
     pausedUntil.setRemainingTime(pauseMs);
 }
 
-void ReceiveFileWorker::reportWrite(int sqliteCode, const std::string& message)
+void ReceiveFileWorker::reportWrite(const StoreFailure& failure)
 {
     QString text;
-    if (sqliteCode == SQLITE_OK) {
+    if (!failure.failed()) {
         pauseMs = 0;
         if (!writeFailed)
             return;
@@ -518,7 +515,7 @@ void ReceiveFileWorker::reportWrite(int sqliteCode, const std::string& message)
             return;
         writeFailed = true;
         text = QStringLiteral("数据库无法写入，文件未保存：%1")
-                   .arg(StoreStatus::describe(sqliteCode, QString::fromStdString(message)));
+                   .arg(StoreStatus::describe(failure));
     }
     // The program's status listener logs the text; without one, it is logged here.
     if (Strandel::MessageDispatcher* dispatcher = Strandel::MessageDispatcher::getSingletonPtr())

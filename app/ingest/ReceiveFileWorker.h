@@ -22,6 +22,7 @@
 #include <vector>
 
 class QThread;
+struct StoreFailure;
 namespace Strandel {
 class ThreadRestartTrigger;
 }
@@ -175,7 +176,7 @@ private:
     bool storeEntries(Batch& batch, const std::vector<Entry>& entries, bool repaired);
     // One status text (and so one log line) when the store starts refusing
     // writes, one log line when it takes them again.
-    void reportWrite(int sqliteCode, const std::string& message = std::string());
+    void reportWrite(const StoreFailure& failure);
     void pauseAfterRefusal();
     void giveBackAttempts(const std::vector<int>& ids);
     // Drops the away folders that no longer look away (all of them after a

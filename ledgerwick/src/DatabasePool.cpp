@@ -80,14 +80,14 @@ bool DatabasePool::initialize()
     return wal;
 }
 
-int DatabasePool::writeStatus(int timeoutMs, std::string* message)
+StoreFailure DatabasePool::writeStatus(int timeoutMs)
 {
     Ledger::clearLastFailure();
     Ledger::Connection* conn = Ledger::current();
     if (!conn)
-        return lastFailure(message);
+        return lastFailure();
     if (!sqlite3_get_autocommit(conn->db()))
-        return lastFailure(message); // this thread is inside a transaction: it holds the lock
+        return lastFailure(); // this thread is inside a transaction: it holds the lock
     sqlite3_busy_timeout(conn->db(), std::max(timeoutMs, 0));
     // Reads the header and takes the write lock without writing.
     if (conn->exec("BEGIN IMMEDIATE")) {
@@ -98,12 +98,14 @@ int DatabasePool::writeStatus(int timeoutMs, std::string* message)
     sqlite3_busy_timeout(conn->db(), Ledger::busyTimeoutMs());
     if (Ledger::lastFailure(nullptr) == SQLITE_OK && sqlite3_db_readonly(conn->db(), "main") == 1)
         Ledger::noteFailure(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
-    return lastFailure(message);
+    return lastFailure();
 }
 
-int DatabasePool::lastFailure(std::string* message)
+StoreFailure DatabasePool::lastFailure()
 {
-    return Ledger::lastFailure(message);
+    std::string message;
+    const int code = Ledger::lastFailure(&message);
+    return StoreFailure::fromEngine(code, message);
 }
 
 bool DatabasePool::refusesEveryWrite(int sqliteCode)

@@ -333,7 +333,7 @@ private slots:
 
     // A store that is not a database: initialize() says so, the failure is
     // logged once with SQLite's message however many statements fail, and
-    // each refused write tells its result code.
+    // each refused write tells its kind.
     void failuresAreLoggedOnceAndReported()
     {
         LogCapture log;
@@ -344,13 +344,12 @@ private slots:
         file.close();
         qputenv("TAMSEL_DB", path.toUtf8());
         QVERIFY(!fx.pool->initialize());
-        std::string message;
-        QCOMPARE(DatabasePool::lastFailure(&message), SQLITE_NOTADB);
-        QCOMPARE(QString::fromStdString(message), QString("file is not a database"));
-        QCOMPARE(fx.pool->writeStatus(0, &message), SQLITE_NOTADB);
+        QCOMPARE(DatabasePool::lastFailure().kind, StoreFailure::Corrupt);
+        QCOMPARE(QString::fromStdString(DatabasePool::lastFailure().message), QString("file is not a database"));
+        QCOMPARE(fx.pool->writeStatus(0).kind, StoreFailure::Corrupt);
         for (int i = 0; i < 20; ++i) {
             QVERIFY(!fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
-            QCOMPARE(DatabasePool::lastFailure(), SQLITE_NOTADB);
+            QCOMPARE(DatabasePool::lastFailure().kind, StoreFailure::Corrupt);
             QVERIFY(!fx.files->createTable());
             QVERIFY(!fx.disks->setScan(L"C", 1));
             QVERIFY(!fx.files->getByFullPath(L"C:\\a.txt"));
@@ -365,17 +364,17 @@ private slots:
         // A store that cannot be made at all: another failure, logged once.
         qputenv("TAMSEL_DB", QByteArray("/nonexistent-folder/sub/store.db"));
         QVERIFY(!fx.pool->initialize());
-        QCOMPARE(DatabasePool::lastFailure(&message), SQLITE_CANTOPEN);
-        QCOMPARE(QString::fromStdString(message), QString("unable to open database file"));
+        QCOMPARE(DatabasePool::lastFailure().kind, StoreFailure::CantOpen);
+        QCOMPARE(QString::fromStdString(DatabasePool::lastFailure().message), QString("unable to open database file"));
         QVERIFY(!fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
-        QCOMPARE(DatabasePool::lastFailure(), SQLITE_CANTOPEN);
+        QCOMPARE(DatabasePool::lastFailure().kind, StoreFailure::CantOpen);
         QCOMPARE(log.count("unable to open database file"), 1);
 
         qputenv("TAMSEL_DB", fx.dbPath.toUtf8());
         QVERIFY(fx.pool->initialize());
-        QCOMPARE(fx.pool->writeStatus(0), SQLITE_OK);
+        QVERIFY(!fx.pool->writeStatus(0).failed());
         QVERIFY(fx.files->add(LedgerFixture::makeFile(L"C:\\a.txt", L"txt", 1, L"x")));
-        QCOMPARE(DatabasePool::lastFailure(), SQLITE_OK);
+        QVERIFY(!DatabasePool::lastFailure().failed());
     }
 
     // Another connection holding the write lock: the check says busy and
@@ -386,23 +385,23 @@ private slots:
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(fx.dbPath).constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-        int status = SQLITE_OK;
-        std::string reason;
+        StoreFailure status;
         int refused = 0;
         std::thread probe([&] {
-            status = fx.pool->writeStatus(100, &reason);
+            status = fx.pool->writeStatus(100);
             DatabasePool::ShortWaits quick(10);
             for (int i = 0; i < 30; ++i)
                 refused += fx.disks->setScan(L"C", i) ? 0 : 1;
         });
         probe.join();
-        QCOMPARE(status, SQLITE_BUSY);
-        QCOMPARE(QString::fromStdString(reason), QString("database is locked"));
+        QCOMPARE(status.kind, StoreFailure::Busy);
+        QVERIFY(status.refusesEveryWrite);
+        QCOMPARE(QString::fromStdString(status.message), QString("database is locked"));
         QCOMPARE(refused, 30);
         QCOMPARE(log.count("database is locked"), 1);
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
-        QCOMPARE(fx.pool->writeStatus(100), SQLITE_OK);
+        QVERIFY(!fx.pool->writeStatus(100).failed());
         QVERIFY(fx.disks->setScan(L"C", 1));
         QVERIFY(fx.disks->setScan(L"C", 2));
         QCOMPARE(log.count("writes succeed again"), 1);
@@ -420,7 +419,7 @@ private slots:
             fx.files->getPageDatas(L"abc", 0, 0, {}, {}, true, true, 1, 10);
             QFAIL("a page without a store");
         } catch (const StoreError& e) {
-            QCOMPARE(e.sqliteCode(), SQLITE_CANTOPEN);
+            QCOMPARE(e.kind(), StoreFailure::CantOpen);
         }
         QVERIFY(fx.groups->getTreeData(0, 0).empty());
         QVERIFY(!fx.groups->nameExists(L"x", 0, 0, 1));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Singleton.h"
+#include "Ledgerwick/StoreFailure.h"
 
 #include <mutex>
 #include <string>
@@ -28,19 +29,19 @@ public:
 
     static std::string defaultPath();
 
-    // Whether the store can be written now: SQLITE_OK, or SQLite's result
-    // code with its message. Takes the store's write lock for a moment
-    // (nothing is written), waiting at most timeoutMs for another process's
-    // lock; short timeouts suit the UI thread.
-    int writeStatus(int timeoutMs, std::string* message = nullptr);
-    // SQLite's result code of the calling thread's latest failure (opening
-    // the store or a statement) and its message, e.g. SQLITE_FULL with
-    // "database or disk is full"; SQLITE_OK when nothing failed. Every write
-    // of a service starts afresh, so after a refused write it tells why.
-    static int lastFailure(std::string* message = nullptr);
-    // Whether a failure with this result code means that the store takes no
-    // write for now (full disk, read-only or locked file, ...), rather than a
-    // fault of the write itself.
+    // Whether the store can be written now: no failure, or why not. Takes
+    // the store's write lock for a moment (nothing is written), waiting at
+    // most timeoutMs for another process's lock; short timeouts suit the UI
+    // thread.
+    StoreFailure writeStatus(int timeoutMs);
+    // The calling thread's latest failure (opening the store or a
+    // statement), e.g. Full with "database or disk is full"; kind None when
+    // nothing failed. Every write of a service starts afresh, so after a
+    // refused write it tells why.
+    static StoreFailure lastFailure();
+    // Whether a failure with this SQLite result code means that the store
+    // takes no write for now (full disk, read-only or locked file, ...),
+    // rather than a fault of the write itself.
     static bool refusesEveryWrite(int sqliteCode);
 
     // While it lives, the calling thread's statements wait at most ms for

@@ -1,20 +1,22 @@
 #pragma once
 
+#include "Ledgerwick/StoreFailure.h"
+
 #include <stdexcept>
 #include <string>
 
-// A read that the store could not answer: SQLite's result code and its
+// A read that the store could not answer: the kind of failure and SQLite's
 // message (what()).
 class StoreError : public std::runtime_error
 {
 public:
     StoreError(int sqliteCode, const std::string& message)
-        : std::runtime_error(message), m_code(sqliteCode)
+        : std::runtime_error(message), m_kind(StoreFailure::kindOf(sqliteCode))
     {
     }
 
-    int sqliteCode() const { return m_code; }
+    StoreFailure::Kind kind() const { return m_kind; }
 
 private:
-    int m_code;
+    StoreFailure::Kind m_kind;
 };

@@ -199,6 +199,67 @@ private slots:
         QCOMPARE(ProgramRun::exitCodeOf(next), 0);
     }
 
+    // The guard's folder is the user's runtime folder. When it is made after
+    // a first start (a job at boot, before the login), or removed and made
+    // again while the program runs (a logout and a login), a second start
+    // does not meet the first one's guard: it is still refused, since both
+    // would work on one store. Another store runs beside it.
+    void secondProgramOnOneStoreIsRefused_data()
+    {
+        QTest::addColumn<bool>("madeAgain");
+        QTest::newRow("runtime folder made after the first start") << false;
+        QTest::newRow("runtime folder removed and made again") << true;
+    }
+
+    void secondProgramOnOneStoreIsRefused()
+    {
+        QFETCH(bool, madeAgain);
+        ProgramRun run;
+        QVERIFY(run.prepare());
+        // The first start's guard folder: for the first row, the one it had
+        // before the user's runtime folder came.
+        const QString before = run.path("run-before");
+        QVERIFY(QDir().mkpath(before));
+        QVERIFY(QFile::setPermissions(before, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (!madeAgain)
+            run.environment.insert("TAMSEL_RUNTIME_DIR", before);
+        QProcess* first = run.start();
+        QVERIFY(first);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 1, ProgramRun::HangMs);
+        run.environment.remove("TAMSEL_RUNTIME_DIR");
+        if (madeAgain) {
+            QVERIFY(QDir(run.runtimeFolder()).removeRecursively());
+            QVERIFY(QDir().mkpath(run.runtimeFolder()));
+            QVERIFY(QFile::setPermissions(run.runtimeFolder(),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+
+        QProcess* second = run.start();
+        QVERIFY(second);
+        QCOMPARE(ProgramRun::exitCodeOf(second), 1);
+        // Refused before its first log line; the first runs on.
+        QCOMPARE(run.startLines(), 1);
+        QVERIFY2(first->state() == QProcess::Running, qPrintable(run.endedHow(first)));
+
+        ProgramRun other;
+        QVERIFY(other.prepare());
+        QProcess* beside = other.start();
+        QVERIFY(beside);
+        QTRY_COMPARE_WITH_TIMEOUT(other.startLines(), 1, ProgramRun::HangMs);
+        QVERIFY2(beside->state() == QProcess::Running, qPrintable(other.endedHow(beside)));
+        ProgramRun::signal(beside, SIGTERM);
+        QCOMPARE(ProgramRun::exitCodeOf(beside), 0);
+
+        ProgramRun::signal(first, SIGTERM);
+        QCOMPARE(ProgramRun::exitCodeOf(first), 0);
+        // The store's lock went with the first program: a new start runs.
+        QProcess* next = run.start();
+        QVERIFY(next);
+        QTRY_COMPARE_WITH_TIMEOUT(run.startLines(), 2, ProgramRun::HangMs);
+        ProgramRun::signal(next, SIGTERM);
+        QCOMPARE(ProgramRun::exitCodeOf(next), 0);
+    }
+
     void ingestsQueuedFiles()
     {
         ProgramRun run;

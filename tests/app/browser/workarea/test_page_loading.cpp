@@ -717,7 +717,7 @@ void TestPageLoading::damagedIndexFailsPage()
         FileDataService::getSingleton().getPageDatas(L"alpha", -1, -1, {}, {}, false, true, 1, 30);
         QFAIL("a damaged index gave a page");
     } catch (const StoreError& e) {
-        QCOMPARE(e.sqliteCode() & 0xff, SQLITE_CORRUPT);
+        QCOMPARE(e.kind(), StoreFailure::Corrupt);
     }
 
     // A content search fails as a page: the store's reason on the status

@@ -1,6 +1,7 @@
 #include "Base/RuntimeFolder.h"
-#include "ingest/FileLocks.h"
-#include "ingest/SingleInstanceGuard.h"
+#include "process/LockFiles.h"
+#include "process/SingleInstanceGuard.h"
+#include "process/StoreLock.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -389,6 +390,78 @@ private slots:
         // Each folder still refuses its own second instance.
         QCOMPARE(exitCodeOf(startProbeIn(one)), 1);
         QCOMPARE(exitCodeOf(startProbeIn(two)), 1);
+    }
+
+    // Probes whose guards never meet (each its own runtime folder, as after
+    // the user's runtime folder was made, or made again, while one runs) on
+    // one store: the second is refused, however its path reaches the store
+    // and whatever holds the lock file's name; one on another store runs.
+    void oneProbePerStore_data()
+    {
+        QTest::addColumn<QString>("reach");
+        QTest::addColumn<QString>("plant");
+        QTest::newRow("same path") << QStringLiteral("same") << QString();
+        QTest::newRow("through a link to the store") << QStringLiteral("file link") << QString();
+        QTest::newRow("through a linked folder") << QStringLiteral("folder link") << QString();
+        QTest::newRow("lock name taken by a link") << QStringLiteral("same") << QStringLiteral("link");
+        QTest::newRow("lock name taken by a folder") << QStringLiteral("same") << QStringLiteral("folder");
+    }
+
+    void oneProbePerStore()
+    {
+        QFETCH(QString, reach);
+        QFETCH(QString, plant);
+        const QTemporaryDir root(tmp.filePath(QStringLiteral("stores-XXXXXX")));
+        QVERIFY(root.isValid());
+        for (const char* name : {"run1", "run2", "run3"})
+            QVERIFY(makePrivateFolder(root.filePath(name)));
+        QVERIFY(QDir().mkpath(root.filePath("data")));
+        const QString store = root.filePath("data/tamsel.db");
+        QFile made(store);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.close();
+        QString second = store;
+        if (reach == "file link") {
+            second = root.filePath("other.db");
+            QVERIFY(QFile::link(store, second));
+        } else if (reach == "folder link") {
+            QVERIFY(QFile::link(root.filePath("data"), root.filePath("linked")));
+            second = root.filePath("linked/tamsel.db");
+        }
+        const QString lockFile = QFileInfo(store).canonicalFilePath() + ".lock";
+        const QString target = root.filePath("target");
+        if (plant == "link")
+            QVERIFY(QFile::link(target, lockFile));
+        else if (plant == "folder")
+            QVERIFY(QDir().mkpath(lockFile));
+        QCOMPARE(StoreLock::lockFilePathOf(second), lockFile);
+
+        QProcess* first = startProbeIn(root.filePath("run1"), {QStringLiteral("store"), store});
+        QVERIFY(first);
+        QVERIFY2(isRunningInstance(first), "the first probe on the store runs");
+        QCOMPARE(exitCodeOf(startProbeIn(root.filePath("run2"), {QStringLiteral("store"), second})), 1);
+        QCOMPARE(first->state(), QProcess::Running);
+        QProcess* elsewhere = startProbeIn(root.filePath("run3"), {QStringLiteral("store"), root.filePath("b.db")});
+        QVERIFY2(isRunningInstance(elsewhere), "a probe on another store runs");
+
+        const QFileInfo info(lockFile);
+        if (plant.isEmpty()) {
+            struct stat st {};
+            QVERIFY(::lstat(QFile::encodeName(lockFile).constData(), &st) == 0);
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(st.st_uid, ::geteuid());
+            QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        } else {
+            // The planted name is left as it was, and a link is not followed.
+            QVERIFY(plant == "link" ? info.isSymLink() : info.isDir());
+            QVERIFY(!QFileInfo::exists(target));
+        }
+
+        QCOMPARE(quitProbe(first), 0);
+        QProcess* next = startProbeIn(root.filePath("run2"), {QStringLiteral("store"), second});
+        QVERIFY2(isRunningInstance(next), "the store is free once its probe has quit");
+        QCOMPARE(quitProbe(next), 0);
+        QCOMPARE(quitProbe(elsewhere), 0);
     }
 
     // Two users of one machine without runtime folders share /tmp: each runs one instance beside the other's, a kill of one leaves

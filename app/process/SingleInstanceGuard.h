@@ -3,7 +3,8 @@
 #include <QString>
 
 #ifdef Q_OS_UNIX
-#include "ingest/FileLocks.h"
+#include "process/LockFileSegment.h"
+#include "process/LockFileSemaphore.h"
 #else
 #include <QSharedMemory>
 #include <QSystemSemaphore>
@@ -13,7 +14,7 @@
 // instance holds a small named segment; a system semaphore serialises every
 // step that touches it, so two processes starting together cannot both win.
 // On Unix both are file locks in the user's private runtime folder, else
-// /tmp (see FileLocks.h), named from the key and the user id: every start of
+// /tmp (see LockFileSegment.h and LockFiles.h), named from the key and the user id: every start of
 // a user meets the same lock whatever its environment, and another user's
 // instance never locks this user out.
 class SingleInstanceGuard

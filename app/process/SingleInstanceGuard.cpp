@@ -1,4 +1,4 @@
-#include "ingest/SingleInstanceGuard.h"
+#include "process/SingleInstanceGuard.h"
 
 #include <QCryptographicHash>
 

@@ -6,8 +6,8 @@
 // shared memory and semaphore. Those are found through ftok keys, which keep
 // only 16 bits of a key file's inode: an unrelated object (another program's,
 // or one left by an instance in another temporary folder) could be taken for
-// ours, refusing the start or stalling it. These two hold an exclusive flock
-// on a file named by the key instead: the kernel drops the lock when the
+// ours, refusing the start or stalling it. This class and LockFileSemaphore
+// hold an exclusive flock on a file named by the key instead: the kernel drops the lock when the
 // holder ends, however it ends, and a started child never inherits it (the
 // files are opened close-on-exec). The files stay in place; removing one
 // while another process opens it would split the lock.
@@ -38,35 +38,3 @@ private:
     QString path;
     int fd = -1;
 };
-
-// A binary semaphore across processes: acquire waits for the lock on the
-// key's file, release gives it back.
-class LockFileSemaphore
-{
-public:
-    enum AccessMode { Open, Create };
-
-    // The initial value and mode are ignored: the lock starts free, and a
-    // holder that ended has released it.
-    LockFileSemaphore(const QString& key, int initialValue = 0, AccessMode mode = Open);
-    ~LockFileSemaphore();
-
-    LockFileSemaphore(const LockFileSemaphore&) = delete;
-    LockFileSemaphore& operator=(const LockFileSemaphore&) = delete;
-
-    bool acquire();
-    bool release();
-
-private:
-    int fd = -1;
-};
-
-// The folder of the lock files, the same for every start of the user
-// whatever its environment: the user's private runtime folder
-// (Base::privateRuntimeFolder), else "/tmp". Neither TMPDIR nor
-// XDG_RUNTIME_DIR moves it, so a start from su, cron or a plain shell meets
-// the lock of a start from the desktop. The file names carry the user id.
-QString lockFolder();
-
-// The lock file of a key: the key with ".lock" in the lock folder.
-QString lockFilePath(const QString& key);

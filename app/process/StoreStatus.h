@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ledgerwick/StoreFailure.h"
+
 #include <QString>
 
 // The store's failures in the window's language. Whether it can be written
@@ -10,9 +12,10 @@ public:
     // Empty when the store opens and takes a write transaction; otherwise
     // the reason, in the window's language.
     static QString reason();
-    // The reason for an SQLite result code, in the window's language;
-    // `message` (SQLite's own text) names codes without a text of their own.
-    static QString describe(int sqliteCode, const QString& message = QString());
+    // The reason for a kind of failure, in the window's language; `message`
+    // (the store's own text) names the failures of kind Other.
+    static QString describe(StoreFailure::Kind kind, const QString& message = QString());
+    static QString describe(const StoreFailure& failure);
 
     // When the store cannot be written: one status text and one log line
     // with the reason. True when the store is fine.

@@ -1,41 +1,40 @@
-#include "StoreStatus.h"
+#include "process/StoreStatus.h"
 
 #include "Base/Logger.h"
 #include "Ledgerwick/DatabasePool.h"
 #include "Strandel/MessageDispatcher.h"
 
-#include <sqlite3.h>
-
-QString StoreStatus::describe(int rc, const QString& message)
+QString StoreStatus::describe(StoreFailure::Kind kind, const QString& message)
 {
-    switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
+    switch (kind) {
+    case StoreFailure::Busy:
         return QStringLiteral("数据库被其他程序锁定");
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
+    case StoreFailure::ReadOnly:
         return QStringLiteral("数据库文件只读");
-    case SQLITE_FULL:
+    case StoreFailure::Full:
         return QStringLiteral("磁盘已满");
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
+    case StoreFailure::Corrupt:
         return QStringLiteral("数据库文件已损坏");
-    case SQLITE_CANTOPEN:
+    case StoreFailure::CantOpen:
         return QStringLiteral("数据库文件无法打开");
     default:
-        return QStringLiteral("数据库错误（%1）").arg(message.isEmpty() ? QString::fromUtf8(sqlite3_errstr(rc)) : message);
+        return QStringLiteral("数据库错误（%1）").arg(message);
     }
+}
+
+QString StoreStatus::describe(const StoreFailure& failure)
+{
+    return describe(failure.kind, QString::fromStdString(failure.message));
 }
 
 QString StoreStatus::reason()
 {
     DatabasePool* pool = DatabasePool::getSingletonPtr();
     if (!pool)
-        return describe(SQLITE_CANTOPEN);
-    std::string message;
+        return describe(StoreFailure::CantOpen);
     // Long enough for one batch of our own writers, short for a window.
-    const int rc = pool->writeStatus(1000, &message);
-    return rc == SQLITE_OK ? QString() : describe(rc, QString::fromStdString(message));
+    const StoreFailure failure = pool->writeStatus(1000);
+    return failure.failed() ? describe(failure) : QString();
 }
 
 bool StoreStatus::check()

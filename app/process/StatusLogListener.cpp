@@ -1,4 +1,4 @@
-#include "ingest/StatusLogListener.h"
+#include "process/StatusLogListener.h"
 
 #include "Base/Logger.h"
 

@@ -1,4 +1,4 @@
-#include "ingest/TerminationSignals.h"
+#include "process/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
