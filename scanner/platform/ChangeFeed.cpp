@@ -213,6 +213,7 @@ bool ChangeFeed::drain()
         tellTentatives();
         break;
     }
+    m_toldGone.clear();
     m_live = false;
     m_records.freshReads(); // the next batch reads the volume afresh
     return any;

@@ -83,7 +83,8 @@ private:
     void onMovedFrom(DirNode* node, const std::string& name, uint32_t cookie, bool isDir);
     void onMovedTo(DirNode* node, const std::string& name, uint32_t cookie, bool isDir);
     void completeMove(DirNode* node, const std::string& name, Entry entry, bool quietFolder);
-    bool arrivedByRename(DirNode* node, const std::string& name, uint64_t ino);
+    bool tookRename(RenamePairing::Kept kept, DirNode* node, const std::string& name, FirstHalf& half);
+    bool arrivedByRename(DirNode* node, const std::string& name, const Entry& file);
     void expireMove(FirstHalf move);
     void expireMoves(bool all);
     void markTold(uint64_t folderIno, const std::string& name);
@@ -117,7 +118,9 @@ private:
     dev_t m_rootDev = 0;
     ino_t m_rootIno = 0;
 
-    // Names a resync told as gone or renamed: their late events are dropped.
+    // Names a resync told as gone or renamed: their late events, queued
+    // before the folders were read, are dropped; kept until the queue was
+    // read empty after that.
     std::unordered_set<std::string> m_toldGone;
     // While events are handled: new folders to read, and what their
     // listings found, by folder and name, in the order found.

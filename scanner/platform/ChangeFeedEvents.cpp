@@ -14,7 +14,8 @@ void ChangeFeed::handle(const inotify_event& event)
 {
     if (m_unmounted)
         return; // the rest of the unmount's events
-    if ((event.mask & IN_UNMOUNT) || ((event.mask & IN_IGNORED) && m_tables.root() && event.wd == m_tables.root()->wd)) {
+    const DirNode* root = m_tables.root();
+    if ((event.mask & IN_UNMOUNT) || ((event.mask & IN_IGNORED) && root && event.wd == root->wd)) {
         m_unmounted = true;
         return;
     }
@@ -234,11 +235,22 @@ void ChangeFeed::onMovedFrom(DirNode* node, const std::string& name, uint32_t co
 void ChangeFeed::onMovedTo(DirNode* node, const std::string& name, uint32_t cookie, bool isDir)
 {
     FirstHalf held;
-    if (!m_pairing.takeHeld(cookie, held)) {
+    if (!tookRename(m_pairing.takeByCookie(cookie, held), node, name, held))
         onCreate(node, name, isDir);
-        return;
-    }
-    completeMove(node, name, held.entry, false);
+}
+
+// Tells the rename of a half taken from the pairing, if one was: the
+// deletion told for a half that waited too long is taken back by its old name
+// told again, then comes the new name.
+bool ChangeFeed::tookRename(RenamePairing::Kept kept, DirNode* node, const std::string& name, FirstHalf& half)
+{
+    if (kept == RenamePairing::Kept::None)
+        return false;
+    const bool toldGone = kept == RenamePairing::Kept::Expired;
+    if (toldGone)
+        m_records.add(half.fromRef, half.name, half.entry, ReasonRenameOldName);
+    completeMove(node, name, half.entry, toldGone);
+    return true;
 }
 
 // A rename's second half: the entry under its new name. A folder that was
@@ -287,22 +299,13 @@ void ChangeFeed::completeMove(DirNode* node, const std::string& name, Entry entr
 }
 
 // A name a listing found that is a file whose rename's first half was told,
-// still held or told as a deletion moments ago: told as that rename (old name
-// again after a deletion, then the new name).
-bool ChangeFeed::arrivedByRename(DirNode* node, const std::string& name, uint64_t ino)
+// still held or told as a deletion moments ago: told as that rename. Only the
+// same file pairs: a record freed and used again by another file meanwhile
+// has another sequence number.
+bool ChangeFeed::arrivedByRename(DirNode* node, const std::string& name, const Entry& file)
 {
-    Entry file;
-    file.ino = ino;
     FirstHalf move;
-    if (m_pairing.takeHeldFile(file, move)) {
-        completeMove(node, name, move.entry, false);
-        return true;
-    }
-    if (!m_pairing.takeExpiredFile(file, move))
-        return false;
-    m_records.add(move.fromRef, move.name, move.entry, ReasonRenameOldName);
-    completeMove(node, name, move.entry, true);
-    return true;
+    return tookRename(m_pairing.takeByFile(file, move), node, name, move);
 }
 
 // A first half whose second never came: the entry left the watched tree.

@@ -39,14 +39,17 @@ void ChangeFeed::syncFolder(DirNode* node, bool report, SequencesWanted* deferre
                 addRecord(node, l.name, it->second, it->second.pending | ReasonFileDelete | ReasonClose);
             node->entries.erase(it);
         }
-        if (report && m_live && arrivedByRename(node, l.name, l.ino))
-            continue;
-        Entry& kept = node->entries[l.name];
-        kept = Entry();
-        kept.ino = l.ino;
-        kept.dir = l.dir;
+        Entry listedNow;
+        listedNow.ino = l.ino;
+        listedNow.dir = l.dir;
         if (report && m_live) {
-            m_records.sequenceOf(l.ino, kept.seq); // a folder's watch takes it now
+            m_records.sequenceOf(l.ino, listedNow.seq); // which use of the record it is
+            if (arrivedByRename(node, l.name, listedNow))
+                continue;
+        }
+        Entry& kept = node->entries[l.name];
+        kept = listedNow;
+        if (report && m_live) {
             const std::string key = nameKey(node->ino, l.name);
             m_tentative[key] = Tentative{node->ino, l.name, l.ino};
             m_tentativeOrder.push_back(key);
@@ -132,10 +135,16 @@ void ChangeFeed::listNewFolders()
     }
 }
 
-// Events were lost: every folder is read again, and what differs from the
-// tables is told. A name gone and a new name of the same file are told as its
-// rename (so are first halves held); gone names as deletions, before the
-// renames (a new name may take a gone one's place); new names as creations.
+// Events were lost: every folder is read again where it is now, and what
+// differs from the tables is told, as the journal would have told it. From
+// the root down, a watched folder is read where its parent's listing finds it
+// (renamed or moved meanwhile); one that no listing finds is gone, and its
+// parent tells. A name gone and a new name of the same file (the same record
+// in the same use) are told as its rename, so are first halves held; gone
+// names as deletions, before the renames (a new name may take a gone one's
+// place); files' renames before folders' (a file renamed in a folder renamed
+// meanwhile is named under the folder's old path first); new names as
+// creations, new folders read as new.
 void ChangeFeed::resync()
 {
     struct Gone
@@ -143,98 +152,120 @@ void ChangeFeed::resync()
         uint64_t folderIno;
         uint64_t folderRef;
         std::string name;
-        Entry entry;
         bool oldTold;
     };
     struct Found
     {
         uint64_t folderIno;
-        Listed listed;
+        std::string name;
     };
     m_resyncs.fetch_add(1);
+    m_records.freshReads();
     std::vector<Gone> gone;
+    std::vector<Entry> goneEntries;
     std::vector<Found> found;
-    for (DirNode* node : m_tables.all()) {
+    std::vector<Entry> foundEntries;
+    std::vector<std::pair<DirNode*, std::string>> toRead{{m_tables.root(), m_tables.mountPoint()}};
+    std::unordered_set<const DirNode*> reached{m_tables.root()};
+    for (size_t next = 0; next < toRead.size(); ++next) {
+        DirNode* node = toRead[next].first;
+        const std::string path = toRead[next].second;
         std::vector<Listed> listed;
-        if (!m_tables.list(node, listed))
-            continue; // gone: its parent tells
-        std::unordered_map<std::string, uint64_t> now;
-        for (const Listed& l : listed)
-            now.emplace(l.name, l.ino);
+        if (!FolderTables::list(path, listed))
+            continue; // gone meanwhile: its parent tells
+        std::vector<Entry> now(listed.size());
+        SequencesWanted sequences;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            now[i].ino = listed[i].ino;
+            now[i].dir = listed[i].dir;
+            sequences.emplace_back(now[i].ino, &now[i].seq);
+        }
+        m_records.readSequences(sequences);
+        std::unordered_set<std::string> seen;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const std::string& name = listed[i].name;
+            seen.insert(name);
+            auto it = node->entries.find(name);
+            if (it == node->entries.end() || !sameFile(it->second, now[i])) {
+                if (it != node->entries.end()) {
+                    gone.push_back({node->ino, FolderTables::reference(node), name, false});
+                    goneEntries.push_back(it->second);
+                }
+                found.push_back({node->ino, name});
+                foundEntries.push_back(now[i]);
+            }
+            DirNode* folder = now[i].dir ? m_tables.byIno(now[i].ino) : nullptr;
+            if (folder && !reached.count(folder) && sameFile(Entry{folder->ino, folder->seq}, now[i])) {
+                reached.insert(folder);
+                toRead.emplace_back(folder, path + '/' + name);
+            }
+        }
         for (const auto& [name, entry] : node->entries) {
-            auto it = now.find(name);
-            if (it == now.end() || it->second != entry.ino)
-                gone.push_back({node->ino, FolderTables::reference(node), name, entry, false});
-        }
-        for (Listed& l : listed) {
-            auto it = node->entries.find(l.name);
-            if (it == node->entries.end() || it->second.ino != l.ino)
-                found.push_back({node->ino, std::move(l)});
+            if (!seen.count(name)) {
+                gone.push_back({node->ino, FolderTables::reference(node), name, false});
+                goneEntries.push_back(entry);
+            }
         }
     }
-    for (FirstHalf& move : m_pairing.takeAllHeld())
-        gone.push_back({move.fromIno, move.fromRef, move.name, move.entry, true});
+    for (FirstHalf& move : m_pairing.takeAllHeld()) {
+        gone.push_back({move.fromIno, move.fromRef, move.name, true});
+        goneEntries.push_back(move.entry);
+    }
+    for (const Gone& g : gone) {
+        DirNode* folder = g.oldTold ? nullptr : m_tables.byIno(g.folderIno);
+        if (folder)
+            folder->entries.erase(g.name);
+    }
 
-    std::unordered_map<uint64_t, size_t> goneByIno;
-    for (size_t i = 0; i < gone.size(); ++i) {
-        if (!gone[i].oldTold) {
-            if (DirNode* folder = m_tables.byIno(gone[i].folderIno))
-                folder->entries.erase(gone[i].name);
-        }
-        if (gone[i].entry.ino != 0)
-            goneByIno[gone[i].entry.ino] = i;
-    }
+    const std::vector<int> pairs = RenamePairing::pairByFile(goneEntries, foundEntries);
     std::vector<bool> paired(gone.size(), false);
-    std::vector<std::pair<size_t, const Found*>> renames;
-    std::vector<const Found*> made;
-    for (const Found& f : found) {
-        auto it = goneByIno.find(f.listed.ino);
-        if (it != goneByIno.end() && !paired[it->second]) {
-            paired[it->second] = true;
-            renames.emplace_back(it->second, &f);
-        } else {
-            made.push_back(&f);
-        }
+    for (int index : pairs) {
+        if (index >= 0)
+            paired[size_t(index)] = true;
     }
     for (size_t i = 0; i < gone.size(); ++i) {
         if (paired[i])
             continue;
         const Gone& g = gone[i];
-        m_records.add(g.folderRef, g.name, g.entry, g.entry.pending | ReasonFileDelete | ReasonClose);
+        const Entry& entry = goneEntries[i];
+        m_records.add(g.folderRef, g.name, entry, entry.pending | ReasonFileDelete | ReasonClose);
         markTold(g.folderIno, g.name);
-        if (g.entry.dir)
-            forgetFolder(g.entry.ino);
+        if (entry.dir)
+            forgetFolder(entry.ino);
     }
-    for (const auto& [index, f] : renames) {
-        const Gone& g = gone[index];
-        DirNode* folder = m_tables.byIno(f->folderIno);
-        if (!folder)
-            continue;
-        if (!g.oldTold)
-            m_records.add(g.folderRef, g.name, g.entry, g.entry.pending | ReasonRenameOldName);
-        markTold(g.folderIno, g.name);
-        completeMove(folder, f->listed.name, g.entry, false);
+    for (bool folders : {false, true}) {
+        for (size_t f = 0; f < found.size(); ++f) {
+            if (pairs[f] < 0 || foundEntries[f].dir != folders)
+                continue;
+            const Gone& g = gone[size_t(pairs[f])];
+            const Entry& entry = goneEntries[size_t(pairs[f])];
+            DirNode* folder = m_tables.byIno(found[f].folderIno);
+            if (!folder)
+                continue;
+            if (!g.oldTold)
+                m_records.add(g.folderRef, g.name, entry, entry.pending | ReasonRenameOldName);
+            markTold(g.folderIno, g.name);
+            completeMove(folder, found[f].name, entry, false);
+        }
     }
-    for (const Found* f : made) {
-        DirNode* node = m_tables.byIno(f->folderIno);
+    for (size_t f = 0; f < found.size(); ++f) {
+        DirNode* node = pairs[f] < 0 ? m_tables.byIno(found[f].folderIno) : nullptr;
         if (!node)
             continue;
-        Entry file;
-        file.ino = f->listed.ino;
+        const std::string& name = found[f].name;
         FirstHalf expired;
-        if (m_pairing.takeExpiredFile(file, expired)) {
-            m_records.add(expired.fromRef, expired.name, expired.entry, ReasonRenameOldName);
-            completeMove(node, f->listed.name, expired.entry, true);
+        if (m_pairing.takeByFile(foundEntries[f], expired) == RenamePairing::Kept::Expired) {
+            tookRename(RenamePairing::Kept::Expired, node, name, expired);
             continue;
         }
-        Entry& kept = node->entries[f->listed.name];
+        Entry& kept = node->entries[name];
         kept = Entry();
-        kept.ino = f->listed.ino;
-        kept.dir = f->listed.dir;
-        tellNew(node, f->listed.name, kept);
+        kept.ino = foundEntries[f].ino;
+        kept.dir = foundEntries[f].dir;
+        tellNew(node, name, kept);
         if (kept.dir) {
             const Entry copy = kept;
-            watchFolder(node, f->listed.name, copy, true, nullptr);
+            watchFolder(node, name, copy, true, nullptr);
         }
     }
 }

@@ -30,6 +30,14 @@ struct Entry
     uint32_t pending = 0; // reasons since the last close
 };
 
+// Whether two entries are the one file: the same record in the same use
+// (a record freed and used again has another sequence number). A sequence
+// number not read (0) matches any.
+inline bool sameFile(const Entry& a, const Entry& b)
+{
+    return a.ino != 0 && a.ino == b.ino && (a.seq == b.seq || a.seq == 0 || b.seq == 0);
+}
+
 // Sequence numbers wanted, by record, with where each goes.
 using SequencesWanted = std::vector<std::pair<uint64_t, uint16_t*>>;
 

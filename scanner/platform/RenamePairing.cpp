@@ -31,42 +31,65 @@ const RenamePairing::FirstHalf* RenamePairing::held(uint32_t cookie) const
     return it == m_held.end() ? nullptr : &it->second;
 }
 
-bool RenamePairing::takeHeld(uint32_t cookie, FirstHalf& half)
+RenamePairing::Kept RenamePairing::takeByCookie(uint32_t cookie, FirstHalf& half)
 {
     auto it = m_held.find(cookie);
-    if (it == m_held.end())
-        return false;
-    half = std::move(it->second);
-    m_held.erase(it);
-    return true;
+    if (it != m_held.end()) {
+        half = std::move(it->second);
+        m_held.erase(it);
+        return Kept::Held;
+    }
+    return takeExpired([cookie](const FirstHalf& told) { return told.cookie == cookie; }, half);
 }
 
-bool RenamePairing::takeHeldFile(const Entry& file, FirstHalf& half)
+RenamePairing::Kept RenamePairing::takeByFile(const Entry& file, FirstHalf& half)
 {
     if (file.ino == 0)
-        return false;
+        return Kept::None;
     for (auto it = m_held.begin(); it != m_held.end(); ++it) {
-        if (it->second.entry.ino != file.ino)
+        if (!sameFile(it->second.entry, file))
             continue;
         half = std::move(it->second);
         m_held.erase(it);
-        return true;
+        return Kept::Held;
     }
-    return false;
+    return takeExpired([&file](const FirstHalf& told) { return sameFile(told.entry, file); }, half);
 }
 
-bool RenamePairing::takeExpiredFile(const Entry& file, FirstHalf& half)
+template <class Match>
+RenamePairing::Kept RenamePairing::takeExpired(const Match& match, FirstHalf& half)
 {
-    if (file.ino == 0)
-        return false;
+    dropOldExpired(m_now());
     for (auto it = m_expired.rbegin(); it != m_expired.rend(); ++it) {
-        if (it->half.entry.ino != file.ino)
+        if (!match(it->half))
             continue;
         half = std::move(it->half);
         m_expired.erase(std::next(it).base());
-        return true;
+        return Kept::Expired;
     }
-    return false;
+    return Kept::None;
+}
+
+std::vector<int> RenamePairing::pairByFile(const std::vector<Entry>& gone, const std::vector<Entry>& found)
+{
+    std::unordered_multimap<uint64_t, size_t> goneByRecord;
+    for (size_t i = 0; i < gone.size(); ++i) {
+        if (gone[i].ino != 0)
+            goneByRecord.emplace(gone[i].ino, i);
+    }
+    std::vector<bool> paired(gone.size(), false);
+    std::vector<int> pairs(found.size(), -1);
+    for (size_t f = 0; f < found.size(); ++f) {
+        const auto [first, last] = goneByRecord.equal_range(found[f].ino);
+        for (auto it = first; it != last; ++it) {
+            if (paired[it->second] || !sameFile(gone[it->second], found[f]))
+                continue;
+            paired[it->second] = true;
+            pairs[f] = int(it->second);
+            break;
+        }
+    }
+    return pairs;
 }
 
 std::vector<RenamePairing::FirstHalf> RenamePairing::takeDue(bool all)
@@ -101,12 +124,16 @@ std::vector<RenamePairing::FirstHalf> RenamePairing::takeAllHeld()
 void RenamePairing::expired(FirstHalf half)
 {
     const auto now = m_now();
-    while (!m_expired.empty()
-           && (m_expired.size() >= ExpiredKept
-               || now - m_expired.front().told > std::chrono::milliseconds(ExpiredKeepMs)))
+    dropOldExpired(now);
+    if (m_expired.size() >= ExpiredKept)
         m_expired.pop_front();
-    if (half.entry.ino != 0)
-        m_expired.push_back({std::move(half), now});
+    m_expired.push_back({std::move(half), now});
+}
+
+void RenamePairing::dropOldExpired(Clock::time_point now)
+{
+    while (!m_expired.empty() && now - m_expired.front().told > std::chrono::milliseconds(ExpiredKeepMs))
+        m_expired.pop_front();
 }
 
 int RenamePairing::waitMs() const

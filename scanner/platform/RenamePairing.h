@@ -24,7 +24,8 @@ public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
-    // How long a first half is held for its second, from when it was read.
+    // How long a first half is held for its second, from when it was read
+    // (not from when the queue was read empty).
     // The kernel queues both halves within the one rename call, so a second
     // half that is not there by then is all but never coming (the file left
     // the watched tree, or went into a folder not yet watched, which its
@@ -54,17 +55,26 @@ public:
     bool hold(FirstHalf half, FirstHalf& displaced);
     // The half held under a cookie, null when none is.
     const FirstHalf* held(uint32_t cookie) const;
-    bool takeHeld(uint32_t cookie, FirstHalf& half);
-    // The held half, or the one told as a deletion, of the file `file` is.
-    bool takeHeldFile(const Entry& file, FirstHalf& half);
-    bool takeExpiredFile(const Entry& file, FirstHalf& half);
+
+    // Where a half was found: held, or told as a deletion already (the
+    // deletion is then taken back by telling the old name again).
+    enum class Kept { None, Held, Expired };
+    // A rename's second half: the half of its cookie, also when it came too
+    // late and was told as a deletion.
+    Kept takeByCookie(uint32_t cookie, FirstHalf& half);
+    // A name a listing found: the half of the same file, held or told gone.
+    Kept takeByFile(const Entry& file, FirstHalf& half);
+    // Names gone and names found when folders are read again: for each found
+    // one, the index of the gone one that is the same file, or -1. Each gone
+    // one pairs once.
+    static std::vector<int> pairByFile(const std::vector<Entry>& gone, const std::vector<Entry>& found);
 
     // The halves held past their deadline (all of them with `all`), oldest
     // first, no longer held: the caller tells them as deletions, then hands
     // each to `expired`.
     std::vector<FirstHalf> takeDue(bool all);
     std::vector<FirstHalf> takeAllHeld();
-    // Remembers a half told as a deletion.
+    // Remembers a half told as a deletion, for ExpiredKeepMs.
     void expired(FirstHalf half);
     void forgetExpired() { m_expired.clear(); }
 
@@ -73,6 +83,10 @@ public:
     int waitMs() const;
 
 private:
+    template <class Match>
+    Kept takeExpired(const Match& match, FirstHalf& half);
+    void dropOldExpired(Clock::time_point now);
+
     struct Expired
     {
         FirstHalf half;
