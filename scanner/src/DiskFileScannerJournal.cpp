@@ -20,6 +20,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -37,6 +38,11 @@ constexpr quint32 AttributeDirectory = 0x00000010;
 // Old names kept at most; past it the oldest, whose new name never came,
 // is dropped.
 constexpr int MaxRenamesWaiting = 4096;
+// How long a file rename followed is kept for a rename of its folder: a
+// while longer than the announcing thread's period, in which the row queued
+// under its new path is read; a folder that has that path later never takes
+// it.
+constexpr qint64 RenameFollowedKeepMs = 60000;
 // Records read on, without a wait, before they are handled while the
 // journal has more: a folder's rename found among them names it in the
 // paths of the records before.
@@ -47,6 +53,12 @@ constexpr int MaxFoldersNamedAhead = 64;
 // How often moves that the store refused are tried again while nothing
 // else writes.
 constexpr qint64 MoveRetryMs = 2000;
+
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // Failed reads that mean the volume or its journal went away: the handle is
 // given up and the run loop opens them again later.
@@ -297,32 +309,37 @@ void DiskFileScanner::followRename(const QSharedPointer<DiskFileUSNRecord>& reco
         return;
     const QChar separator = volumePathStyle(diskLetter).separator;
     files->movePath(from.toStdWString(), path.toStdWString(), static_cast<wchar_t>(separator.unicode()));
+    const qint64 now = steadyMs();
+    while (!renamesFollowed.empty()
+           && (renamesFollowed.size() >= size_t(MaxRenamesWaiting)
+               || now - renamesFollowed.front().atMs > RenameFollowedKeepMs))
+        renamesFollowed.pop_front();
     if (!(record->attributes & AttributeDirectory)) {
-        renamesFollowed.emplace_back(from, path);
-        if (renamesFollowed.size() > size_t(MaxRenamesWaiting))
-            renamesFollowed.pop_front();
+        renamesFollowed.push_back({from, path, now});
         return;
     }
     // Files renamed in it just before: their rows may have been taken under
     // the old path, where the file no longer is, and stored no text there;
-    // they are read again under the new one.
-    const QString oldBelow = from + separator;
+    // they are read again under the new one, which they now have.
+    const int oldBelow = Base::StringUtil::folderPrefix(from, separator).size();
     QStringList latest;
-    for (const auto& [oldPath, newPath] : renamesFollowed) {
-        latest.removeAll(oldPath);
-        if (newPath.startsWith(oldBelow))
-            latest.append(newPath);
+    for (RenameFollowed& followed : renamesFollowed) {
+        latest.removeAll(followed.from);
+        if (Base::StringUtil::isUnder(followed.to, from, separator)) {
+            followed.to = path + separator + followed.to.mid(oldBelow);
+            latest.append(followed.to);
+        }
     }
     for (const QString& renamed : latest)
-        processFile(path + separator + renamed.mid(oldBelow.size()), QSharedPointer<DiskFileUSNRecord>(), 1);
+        processFile(renamed, QSharedPointer<DiskFileUSNRecord>(), 1);
     // The folder is now where a cache read too late had it: the renames
     // followed through that path are followed again.
     if (namedAhead.removeAll(path) == 0)
         return;
-    const QString below = path + separator;
-    for (const auto& [oldPath, newPath] : renamesFollowed) {
-        if (oldPath.startsWith(below))
-            files->movePath(oldPath.toStdWString(), newPath.toStdWString(), static_cast<wchar_t>(separator.unicode()));
+    for (const RenameFollowed& followed : renamesFollowed) {
+        if (Base::StringUtil::isUnder(followed.from, path, separator))
+            files->movePath(followed.from.toStdWString(), followed.to.toStdWString(),
+                            static_cast<wchar_t>(separator.unicode()));
     }
 }
 

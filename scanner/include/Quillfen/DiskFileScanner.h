@@ -133,11 +133,17 @@ protected:
     };
     QHash<quint64, RenameWaiting> renamedFrom;
     quint64 renamesSeen = 0;
-    // Watcher: the last file renames followed (old path, new path), and the
-    // paths that folders had in the cache when their rename came with
-    // another old name: their record was read after that rename, so the
+    // Watcher: the file renames followed lately (old path, new path, when),
+    // and the paths that folders had in the cache when their rename came
+    // with another old name: their record was read after that rename, so the
     // renames followed through them had their new path already.
-    std::deque<std::pair<QString, QString>> renamesFollowed;
+    struct RenameFollowed
+    {
+        QString from;
+        QString to;
+        qint64 atMs = 0;
+    };
+    std::deque<RenameFollowed> renamesFollowed;
     QStringList namedAhead;
     // Watcher: when moves the store refused were last tried again.
     qint64 movesTriedMs = 0;

@@ -56,8 +56,8 @@ class TestRenameBursts : public QObject, private VolumeProgram
             else if (marks.keeps(record, {file.id, file.text}, true, withGroup))
                 ++out.kept;
         }
-        // A row of an old name may store an empty record there, as for any
-        // file gone: the work area's pages drop it.
+        // The work area's pages drop the records of files gone: none may be
+        // left under an old path after them.
         qputenv("TAMSEL_VOLUMES", run->volumes.toUtf8());
         FileDataInfo all = service.getPageDatas(0, -1, {}, {}, false, false, 1, 1 << 30);
         MissingFileCleaner::removeMissing(all.fileDatas);
