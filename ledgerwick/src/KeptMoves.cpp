@@ -212,11 +212,6 @@ std::string readKeptFile(const std::string& file, std::string& data)
 
 } // namespace
 
-bool pathsOverlap(const std::wstring& a, const std::wstring& b, wchar_t separator)
-{
-    return a == b || Base::StringUtil::isUnder(a, b, separator) || Base::StringUtil::isUnder(b, a, separator);
-}
-
 std::string keptMovesFile(const std::string& storePath)
 {
     const std::string folder = Base::privateRuntimeFolder();
@@ -361,7 +356,9 @@ void KeptChanges::keepMoveInMemory(const Move& move, const Occupied& occupied)
     }
     if (earlierSeq) {
         Move& earlier = m_moves.at(earlierSeq);
-        const bool alone = !(pathsOverlap(earlier.from, move.to, separator) && earlier.from != move.to)
+        // Not a move into itself or out of a folder it held.
+        const bool alone = !Base::StringUtil::isUnder(earlier.from, move.to, separator)
+            && !Base::StringUtil::isUnder(move.to, earlier.from, separator)
             && !touched(move.from, separator, earlierSeq, 0) && !touched(move.to, separator, earlierSeq, earlierSeq)
             && occupied && !occupied(move.from, separator);
         if (alone) {

@@ -25,9 +25,6 @@ struct Move
     wchar_t separator;
 };
 
-// Whether the two paths are the same or one lies in the other as a folder.
-bool pathsOverlap(const std::wstring& a, const std::wstring& b, wchar_t separator);
-
 // The file that keeps the changes of the store at `storePath`: named after
 // the store's canonical path, in the user's private runtime folder. Empty
 // when there is no such folder.

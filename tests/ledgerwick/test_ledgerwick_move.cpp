@@ -1,6 +1,7 @@
 // Moving stored records to the new path of a renamed or moved file or folder.
 #include "LedgerFixture.h"
 #include "LogCapture.h"
+#include "../app/program/TmpfsMount.h"
 
 #include "Base/StringUtil.h"
 
@@ -657,6 +658,47 @@ private slots:
         QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data WHERE full_path LIKE 'C:\\many\\renamed-f%'"),
                  static_cast<long long>(count));
         QVERIFY(keptFiles().isEmpty());
+    }
+
+    // A runtime folder that is full keeps nothing: the pending changes are
+    // said to be lost until the file can be written again, and no file
+    // missing some of them stays behind.
+    void fullRuntimeFolderIsSaid()
+    {
+        reset();
+        store(L"C:\\d\\a.txt");
+        TmpfsMount folder(runtime.path(), 64);
+        if (!folder.mount())
+            QSKIP(qPrintable(folder.error()));
+        QFile filler(runtime.filePath("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
+        }
+        filler.close();
+        LogCapture log;
+        {
+            LockedStore lock(fx.dbPath);
+            LockedStore::refused([&] {
+                fx.files->movePath(L"C:\\d\\a.txt", L"C:\\d\\b.txt", L'\\');
+                fx.files->movePath(L"C:\\d\\b.txt", L"C:\\d\\c.txt", L'\\');
+            });
+            QCOMPARE(fx.files->pendingMoves(), 1);
+            QVERIFY(!fx.files->pendingMovesSaved());
+            QVERIFY(fx.files->pendingChangesNote().find(L", lost: they could not be saved to ") != std::wstring::npos);
+            QCOMPARE(log.count("kept file moves not saved to "), 1);
+            QCOMPARE(keptFiles(), QStringList());
+            // Room again: the next kept change writes them all.
+            QVERIFY(QFile::remove(runtime.filePath("filler")));
+            LockedStore::refused([&] { fx.files->movePath(L"C:\\d\\x.txt", L"C:\\d\\y.txt", L'\\'); });
+            QVERIFY(fx.files->pendingMovesSaved());
+            QVERIFY(fx.files->pendingChangesNote().find(L"2 file move(s) and 0 file(s) to queue, kept for the next start in ")
+                    != std::wstring::npos);
+            QCOMPARE(log.count("kept file moves saved to "), 1);
+            QCOMPARE(keptFiles().size(), 1);
+        }
+        QVERIFY(fx.files->writePendingMoves());
+        QVERIFY(fx.files->getByFullPath(L"C:\\d\\c.txt"));
+        QVERIFY(folder.unmount());
     }
 
     // Storing a stored path again takes no id: the record keeps its own.
