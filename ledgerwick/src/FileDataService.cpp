@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -823,6 +824,10 @@ std::atomic<int> g_keptCount{0};     // moves and rows
 std::atomic<int> g_keptMoveCount{0};
 std::atomic<int> g_keptCode{SQLITE_OK}; // why the oldest kept change waits
 bool g_rowsRefusalLogged = false;
+// When kept changes were last tried on the way (steady clock, ms); a long
+// spell of refusals tries them this often, not at every change.
+long long g_keptTriedMs = 0;
+constexpr long long kKeptTryPeriodMs = 500;
 
 void logMove(const std::wstring& what, const Move& move, const std::string& why = std::string())
 {
@@ -967,6 +972,22 @@ bool writeKeptChanges()
     return done;
 }
 
+// Writes the kept changes on the way of a new change, at most once in the
+// try period while the store refuses them; true when none is left. Caller
+// holds g_moveMutex.
+bool keptWrittenOnTheWay()
+{
+    if (g_kept.empty())
+        return true;
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (g_keptTriedMs != 0 && now - g_keptTriedMs < kKeptTryPeriodMs)
+        return false;
+    g_keptTriedMs = now;
+    return guarded(false, [] { return writeKeptChanges(); });
+}
+
 // Kept moves are written before any record: one stored meanwhile at a path
 // a kept move goes to would take the place of the moved record. False, with
 // the refusal noted for the calling thread, while one is left.
@@ -990,7 +1011,7 @@ bool FileDataService::movePath(const std::wstring& from, const std::wstring& to,
     followStore();
     int code = SQLITE_OK;
     std::string message;
-    const bool written = guarded(false, [&] { return writeKeptChanges() && writeMove(move, code, message); });
+    const bool written = keptWrittenOnTheWay() && guarded(false, [&] { return writeMove(move, code, message); });
     if (written)
         return true;
     if (!g_kept.empty() || DatabasePool::refusesEveryWrite(code)) {
@@ -1017,28 +1038,25 @@ bool FileDataService::queueRows(const std::vector<FileItemCachePtr>& rows)
     // Inside a transaction of the caller the kept changes would wait for it.
     Connection* conn = current();
     const bool inTransaction = conn && !sqlite3_get_autocommit(conn->db());
-    if (g_kept.empty() || (!inTransaction && guarded(false, [] { return writeKeptChanges(); }))) {
+    // Why the rows wait: the store refused them, or changes before them.
+    std::string message = "an earlier change is not written yet";
+    if (g_kept.empty() || (!inTransaction && keptWrittenOnTheWay())) {
         if (queue->insert(rows))
             return true;
-    }
-    std::string message;
-    const int code = lastFailure(&message);
-    if (g_kept.empty() && !DatabasePool::refusesEveryWrite(code))
-        return false;
-    if (!g_kept.empty() && g_keptCode.load() != SQLITE_OK && message.empty())
-        message = "an earlier change is not written yet";
-    g_kept.keepRows(rows);
-    if (DatabasePool::refusesEveryWrite(code))
+        const int code = lastFailure(&message);
+        if (!DatabasePool::refusesEveryWrite(code))
+            return false;
         g_keptCode.store(code);
+    }
+    g_kept.keepRows(rows);
     keptCounted();
     if (!g_rowsRefusalLogged) {
         g_rowsRefusalLogged = true;
         if (Base::Logger* logger = Base::Logger::getSingletonPtr()) {
             std::wstring line = L"files to queue refused by the store, kept to queue later";
             line += g_kept.saved() ? L" in " + Base::StringUtil::fromUtf8(g_kept.file()) : L" in memory only";
-            line += L": " + std::to_wstring(g_kept.rowCount()) + L" so far";
-            if (!message.empty())
-                line += L" (" + Base::StringUtil::fromUtf8(message) + L")";
+            line += L": " + std::to_wstring(g_kept.rowCount()) + L" so far (" + Base::StringUtil::fromUtf8(message)
+                + L")";
             logger->writeNormal(line);
         }
     }

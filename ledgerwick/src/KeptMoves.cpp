@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Ledger {
@@ -466,16 +467,28 @@ void KeptChanges::notSaved(const std::string& why)
                      + Base::StringUtil::fromUtf8(why),
                  true);
     m_unsaved = true;
+    m_failedAtBytes = std::max<unsigned long long>(m_keptBytes, 1);
 }
 
 void KeptChanges::append(const std::string& lines)
 {
     if (m_loading)
         return;
-    // The file is written anew while it misses changes, and when it holds
-    // far more than what is kept (joined moves, rows of one path).
-    if (m_fd < 0 || m_unsaved || m_fileBytes + lines.size() > kMaxFileBytes
-        || m_fileBytes > 3 * m_keptBytes + kSlackBytes) {
+    // While the file misses changes it is written anew, once that may work:
+    // the folder has room for it, or what is kept doubled since the last
+    // try (not at every change of a long spell).
+    if (m_unsaved) {
+        struct statvfs fs {};
+        const std::string folder = m_file.substr(0, m_file.rfind('/') + 1);
+        const bool room = ::statvfs(folder.c_str(), &fs) == 0
+            && static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize > m_keptBytes + 4096;
+        if (m_keptBytes <= kMaxFileBytes && (room || m_keptBytes >= 2 * m_failedAtBytes))
+            saveAll();
+        return;
+    }
+    // It is written anew too when it holds far more than what is kept
+    // (joined moves, rows of one path).
+    if (m_fd < 0 || m_fileBytes + lines.size() > kMaxFileBytes || m_fileBytes > 3 * m_keptBytes + kSlackBytes) {
         saveAll();
         return;
     }

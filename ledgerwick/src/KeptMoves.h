@@ -121,6 +121,7 @@ private:
     unsigned long long m_keptBytes = 0;  // of the lines of what is kept
     unsigned long long m_bytesWritten = 0;
     bool m_unsaved = false;
+    unsigned long long m_failedAtBytes = 0; // what was kept at the last failed write
     bool m_loading = false;
 };
 
