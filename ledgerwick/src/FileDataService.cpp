@@ -815,7 +815,7 @@ bool FileDataService::removeTagRelation(int fileId, int tagId)
 namespace {
 
 // Changes the store refused (moves, queue rows), kept in order for the store
-// at g_kept.store(); a copy in its kept file when the user has a private
+// the pool has open; a copy in its kept file when the user has a private
 // runtime folder. The mutex also keeps moves, queued rows and their replays
 // in one order across threads.
 std::mutex g_moveMutex;

@@ -241,7 +241,7 @@ KeptChanges::~KeptChanges()
 
 void KeptChanges::follow(const std::string& storePath)
 {
-    if (storePath == m_store && !m_store.empty())
+    if (storePath == m_store)
         return;
     closeFile();
     m_store = storePath;
