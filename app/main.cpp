@@ -33,6 +33,7 @@
 #include "Ledgerwick/GroupTagTypeService.h"
 #include "Quillfen/DiskFileScanWorker.h"
 #include "Quillfen/FileQueue.h"
+#include "Quillfen/FileVolumes.h"
 #include "Quillfen/SendFileWorkerV2.h"
 #include "Strandel/AppendFileListener.h"
 #include "Strandel/MessageDispatcher.h"
@@ -70,17 +71,16 @@ void stopWorkers()
         worker->stopWork(WorkerStopTimeoutMs);
 }
 
-// Moves of renamed files that the store refused: a last try before the
-// process ends, and a line for those left, kept for the next start (the user
-// has a private runtime folder) or lost.
+// Moves of renamed files and files to queue that the store refused: a last
+// try before the process ends, and a line for those left, kept for the next
+// start (saved in the user's private runtime folder) or lost.
 void writeKeptMoves()
 {
     FileDataService* files = FileDataService::getSingletonPtr();
     if (!files || files->writePendingMoves())
         return;
     if (Base::Logger* logger = Base::Logger::getSingletonPtr())
-        logger->writeError(L"file moves the store refused are not written: " + std::to_wstring(files->pendingMoves())
-                           + (files->pendingMovesSaved() ? L", kept for the next start" : L", lost"));
+        logger->writeError(L"changes the store refused are not written: " + files->pendingChangesNote());
 }
 
 // TAMSEL_ANNOUNCE_PERIOD: the announcer's longest wait in milliseconds, for
@@ -170,7 +170,10 @@ int main(int argc, char** argv)
         DiskScanCacheService::getSingleton().createTable();
         // Moves an earlier run could not write, before the first page drops
         // records whose files are gone from their old paths.
-        FileDataService::getSingleton().restoreKeptMoves();
+        const FileVolumes volumes;
+        FileDataService::getSingleton().restoreKeptMoves([&volumes](const std::wstring& path) {
+            return volumes.volumeRoot(QString::fromStdWString(path)).toStdWString();
+        });
 
         new ToText::CreatorManager();
         ToText::CreatorManager::getSingleton().loadPugins(L"./totxtplugins.cfg");

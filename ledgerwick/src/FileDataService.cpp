@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -684,27 +685,28 @@ bool storeAll(const std::vector<FileDataPtr>& records, const std::function<bool(
     return true;
 }
 
+bool movesWrittenBeforeRecords();
+
 } // namespace
 
 bool FileDataService::add(FileDataPtr record)
 {
-    if (!record)
+    if (!record || !movesWrittenBeforeRecords())
         return false;
-    writePendingMoves();
     return guarded(false, [&] { return storeAll({record}, {}); });
 }
 
 bool FileDataService::addBatch(const std::vector<FileDataPtr>& records, const std::function<bool()>& alsoDo)
 {
-    writePendingMoves();
+    if (!movesWrittenBeforeRecords())
+        return false;
     return guarded(false, [&] { return storeAll(records, alsoDo); });
 }
 
 bool FileDataService::update(FileDataPtr record)
 {
-    if (!record)
+    if (!record || !movesWrittenBeforeRecords())
         return false;
-    writePendingMoves();
     return guarded(false, [&] {
         return writeTransaction([&](Connection* conn) {
             Statement stmt(conn, "UPDATE file_data SET full_path = ?, extension = ?, update_time = ?, content = ?"
@@ -719,7 +721,7 @@ bool FileDataService::update(FileDataPtr record)
 bool FileDataService::remove(int id)
 {
     // A record whose move is not written yet would be lost with its relations.
-    if (!writePendingMoves())
+    if (!movesWrittenBeforeRecords())
         return false;
     return guarded(false, [id] {
         return writeTransaction([id](Connection* conn) {
@@ -819,13 +821,20 @@ bool FileDataService::removeTagRelation(int fileId, int tagId)
 
 namespace {
 
-// Moves the store refused, oldest first, for the store at g_keptStore; a
-// copy in its kept-moves file when the user has a private runtime folder.
-// The mutex also keeps moves and their replays in one order across threads.
+// Changes the store refused (moves, queue rows), kept in order for the store
+// the pool has open; a copy in its kept file when the user has a private
+// runtime folder. The mutex also keeps moves, queued rows and their replays
+// in one order across threads.
 std::mutex g_moveMutex;
-std::deque<Move> g_keptMoves;
-std::atomic<int> g_keptCount{0};
-std::string g_keptStore;
+KeptChanges g_kept;
+std::atomic<int> g_keptCount{0};     // moves and rows
+std::atomic<int> g_keptMoveCount{0};
+std::atomic<int> g_keptCode{SQLITE_OK}; // why the oldest kept change waits
+bool g_rowsRefusalLogged = false;
+// When kept changes were last tried on the way (steady clock, ms); a long
+// spell of refusals tries them this often, not at every change.
+long long g_keptTriedMs = 0;
+constexpr long long kKeptTryPeriodMs = 500;
 
 void logMove(const std::wstring& what, const Move& move, const std::string& why = std::string())
 {
@@ -838,30 +847,22 @@ void logMove(const std::wstring& what, const Move& move, const std::string& why 
     logger->writeNormal(line);
 }
 
-// The kept moves belong to one store: another one opened since starts
+// The kept changes belong to one store: another one opened since starts
 // without them (they stay in the other store's file). Caller holds
 // g_moveMutex.
 void followStore()
 {
     DatabasePool* pool = DatabasePool::getSingletonPtr();
-    const std::string store = pool ? pool->path() : std::string();
-    if (store == g_keptStore)
-        return;
-    g_keptStore = store;
-    g_keptMoves.clear();
-    g_keptCount.store(0);
+    g_kept.follow(pool ? pool->path() : std::string());
 }
 
-// The kept moves changed: their count and their file follow. Caller holds
-// g_moveMutex.
-void keptMovesChanged()
+// The counts follow the kept changes. Caller holds g_moveMutex.
+void keptCounted()
 {
-    g_keptCount.store(static_cast<int>(g_keptMoves.size()));
-    const std::string file = keptMovesFile(g_keptStore);
-    if (!file.empty() && !saveMoves(file, g_keptMoves)) {
-        if (Base::Logger* logger = Base::Logger::getSingletonPtr())
-            logger->writeError(L"kept file moves not saved to " + Base::StringUtil::fromUtf8(file));
-    }
+    g_keptMoveCount.store(static_cast<int>(g_kept.moveCount()));
+    g_keptCount.store(static_cast<int>(g_kept.moveCount() + g_kept.rowCount()));
+    if (g_kept.empty())
+        g_keptCode.store(SQLITE_OK);
 }
 
 // Whether a record or a queued row is at the path or below it.
@@ -930,29 +931,80 @@ bool writeMove(const Move& move, int& code, std::string& message)
     return ok;
 }
 
-// Writes the kept moves in order; true when none is left. Caller holds
-// g_moveMutex.
-bool writeKeptMoves()
+// Writes the kept moves in order, then queues the kept rows; true when
+// nothing is left. Caller holds g_moveMutex.
+bool writeKeptChanges()
 {
-    const size_t before = g_keptMoves.size();
+    bool changed = false;
     bool done = true;
-    while (!g_keptMoves.empty()) {
-        const Move& move = g_keptMoves.front();
+    while (g_kept.moveCount() > 0) {
+        const Move& move = g_kept.firstMove();
         int code = SQLITE_OK;
         std::string message;
         if (writeMove(move, code, message)) {
             logMove(L"file move written after the store refused it", move);
         } else if (DatabasePool::refusesEveryWrite(code)) {
+            g_keptCode.store(code);
             done = false;
             break;
         } else {
             logMove(L"file move failed, given up", move, message);
         }
-        g_keptMoves.pop_front();
+        g_kept.dropFirstMove();
+        changed = true;
     }
-    if (g_keptMoves.size() != before)
-        keptMovesChanged();
+    if (done && g_kept.rowCount() > 0) {
+        const std::vector<FileItemCachePtr> rows = g_kept.rows();
+        FileItemCacheSerivice* queue = FileItemCacheSerivice::getSingletonPtr();
+        std::string message;
+        if (queue && queue->insert(rows)) {
+            if (Base::Logger* logger = Base::Logger::getSingletonPtr())
+                logger->writeNormal(L"files kept while the store refused them queued: " + std::to_wstring(rows.size()));
+            g_rowsRefusalLogged = false;
+        } else if (const int code = lastFailure(&message); queue && DatabasePool::refusesEveryWrite(code)) {
+            g_keptCode.store(code);
+            done = false;
+        } else if (Base::Logger* logger = Base::Logger::getSingletonPtr()) {
+            logger->writeError(L"files kept while the store refused them not queued, given up: "
+                               + std::to_wstring(rows.size()) + L" (" + Base::StringUtil::fromUtf8(message) + L")");
+        }
+        if (done) {
+            g_kept.dropRows();
+            changed = true;
+        }
+    }
+    if (changed)
+        g_kept.saveAll();
+    keptCounted();
     return done;
+}
+
+// Writes the kept changes on the way of a new change, at most once in the
+// try period while the store refuses them; true when none is left. Caller
+// holds g_moveMutex.
+bool keptWrittenOnTheWay()
+{
+    if (g_kept.empty())
+        return true;
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (g_keptTriedMs != 0 && now - g_keptTriedMs < kKeptTryPeriodMs)
+        return false;
+    g_keptTriedMs = now;
+    return guarded(false, [] { return writeKeptChanges(); });
+}
+
+// Kept moves are written before any record: one stored meanwhile at a path
+// a kept move goes to would take the place of the moved record. False, with
+// the refusal noted for the calling thread, while one is left.
+bool movesWrittenBeforeRecords()
+{
+    if (FileDataService::getSingleton().writePendingMoves() || g_keptMoveCount.load() == 0)
+        return true;
+    const int code = g_keptCode.load();
+    noteFailure(code != SQLITE_OK ? code : SQLITE_BUSY, "file moves the store refused are not written yet");
+    return false;
 }
 
 } // namespace
@@ -966,17 +1018,54 @@ bool FileDataService::movePath(const std::wstring& from, const std::wstring& to,
     followStore();
     int code = SQLITE_OK;
     std::string message;
-    const bool written = guarded(false, [&] { return writeKeptMoves() && writeMove(move, code, message); });
+    const bool written = keptWrittenOnTheWay() && guarded(false, [&] { return writeMove(move, code, message); });
     if (written)
         return true;
-    if (!g_keptMoves.empty() || DatabasePool::refusesEveryWrite(code)) {
+    if (!g_kept.empty() || DatabasePool::refusesEveryWrite(code)) {
         if (code == SQLITE_OK)
-            message = "an earlier move is not written yet";
+            message = "an earlier change is not written yet";
+        else
+            g_keptCode.store(code);
         logMove(L"file move refused by the store, kept to write later", move, message);
-        keepMove(g_keptMoves, move, occupied);
-        keptMovesChanged();
+        g_kept.keepMove(move, occupied);
+        keptCounted();
     } else {
         logMove(L"file move failed", move, message);
+    }
+    return false;
+}
+
+bool FileDataService::queueRows(const std::vector<FileItemCachePtr>& rows)
+{
+    FileItemCacheSerivice* queue = FileItemCacheSerivice::getSingletonPtr();
+    if (!queue)
+        return false;
+    std::lock_guard<std::mutex> lock(g_moveMutex);
+    followStore();
+    // Inside a transaction of the caller the kept changes would wait for it.
+    Connection* conn = current();
+    const bool inTransaction = conn && !sqlite3_get_autocommit(conn->db());
+    // Why the rows wait: the store refused them, or changes before them.
+    std::string message = "an earlier change is not written yet";
+    if (g_kept.empty() || (!inTransaction && keptWrittenOnTheWay())) {
+        if (queue->insert(rows))
+            return true;
+        const int code = lastFailure(&message);
+        if (!DatabasePool::refusesEveryWrite(code))
+            return false;
+        g_keptCode.store(code);
+    }
+    g_kept.keepRows(rows);
+    keptCounted();
+    if (!g_rowsRefusalLogged) {
+        g_rowsRefusalLogged = true;
+        if (Base::Logger* logger = Base::Logger::getSingletonPtr()) {
+            std::wstring line = L"files to queue refused by the store, kept to queue later";
+            line += g_kept.saved() ? L" in " + Base::StringUtil::fromUtf8(g_kept.file()) : L" in memory only";
+            line += L": " + std::to_wstring(g_kept.rowCount()) + L" so far (" + Base::StringUtil::fromUtf8(message)
+                + L")";
+            logger->writeNormal(line);
+        }
     }
     return false;
 }
@@ -985,45 +1074,45 @@ bool FileDataService::writePendingMoves()
 {
     if (g_keptCount.load() == 0)
         return true;
-    // Inside a transaction of the caller the moves would wait for it.
+    // Inside a transaction of the caller the changes would wait for it.
     Connection* conn = current();
     if (!conn || !sqlite3_get_autocommit(conn->db()))
         return false;
     std::lock_guard<std::mutex> lock(g_moveMutex);
     followStore();
-    return guarded(false, [] { return writeKeptMoves(); });
+    return guarded(false, [] { return writeKeptChanges(); });
 }
 
-int FileDataService::restoreKeptMoves()
+int FileDataService::restoreKeptMoves(const std::function<std::wstring(const std::wstring& path)>& volumeRootOf)
 {
     std::lock_guard<std::mutex> lock(g_moveMutex);
     followStore();
-    // Moves kept in this process are in the file already.
-    if (!g_keptMoves.empty())
+    // Changes kept in this process are in the file already.
+    if (!g_kept.empty())
         return 0;
-    const std::string file = keptMovesFile(g_keptStore);
-    g_keptMoves = loadMoves(file);
-    const int kept = static_cast<int>(g_keptMoves.size());
-    if (kept == 0) {
-        if (!file.empty())
-            saveMoves(file, g_keptMoves); // an unreadable or empty file goes
+    const KeptChanges::Loaded loaded = g_kept.load(volumeRootOf, occupied);
+    keptCounted();
+    if (loaded.moves + loaded.rows == 0)
         return 0;
-    }
-    g_keptCount.store(kept);
-    guarded(false, [] { return writeKeptMoves(); });
-    if (Base::Logger* logger = Base::Logger::getSingletonPtr()) {
-        std::wstring line = L"file moves kept from the last run: " + std::to_wstring(kept);
-        line += g_keptMoves.empty() ? L", all written"
-                                    : L", " + std::to_wstring(g_keptMoves.size()) + L" still refused by the store";
-        logger->writeNormal(line);
-    }
-    return kept;
+    guarded(false, [] { return writeKeptChanges(); });
+    // How many were taken, and whether the store took them all.
+    const auto say = [](const wchar_t* what, int taken, size_t left, const wchar_t* done) {
+        Base::Logger* logger = Base::Logger::getSingletonPtr();
+        if (!logger || taken == 0)
+            return;
+        logger->writeNormal(what + std::to_wstring(taken)
+                            + (left == 0 ? std::wstring(done)
+                                         : L", " + std::to_wstring(left) + L" still refused by the store"));
+    };
+    say(L"file moves kept from the last run: ", loaded.moves, g_kept.moveCount(), L", all written");
+    say(L"files to queue kept from the last run: ", loaded.rows, g_kept.rowCount(), L", all queued");
+    return loaded.moves;
 }
 
 bool FileDataService::pendingMovesSaved()
 {
     std::lock_guard<std::mutex> lock(g_moveMutex);
-    return !keptMovesFile(g_keptStore).empty();
+    return g_kept.saved();
 }
 
 int FileDataService::pendingMoves()
@@ -1031,9 +1120,26 @@ int FileDataService::pendingMoves()
     return g_keptCount.load();
 }
 
+std::wstring FileDataService::pendingChangesNote()
+{
+    std::lock_guard<std::mutex> lock(g_moveMutex);
+    return std::to_wstring(g_kept.moveCount()) + L" file move(s) and " + std::to_wstring(g_kept.rowCount())
+        + L" file(s) to queue"
+        + (g_kept.saved() ? L", kept for the next start in " + Base::StringUtil::fromUtf8(g_kept.file())
+                          : g_kept.file().empty() ? L", lost: no private runtime folder to keep them in"
+                                                  : L", lost: they could not be saved to "
+                                + Base::StringUtil::fromUtf8(g_kept.file()));
+}
+
+unsigned long long FileDataService::keptBytesWritten()
+{
+    std::lock_guard<std::mutex> lock(g_moveMutex);
+    return g_kept.bytesWritten();
+}
+
 bool FileDataService::removeAtPath(int id, const std::wstring& fullPath)
 {
-    if (!writePendingMoves())
+    if (!movesWrittenBeforeRecords())
         return false;
     return guarded(false, [&] {
         return writeTransaction([&](Connection* conn) {

@@ -1,5 +1,7 @@
 #include "Ledgerwick/FileItemCacheSerivice.h"
 
+#include "Ledgerwick/FileDataService.h"
+
 #include "PathRange.h"
 #include "Sql.h"
 
@@ -47,12 +49,17 @@ bool FileItemCacheSerivice::add(FileItemCachePtr item)
 {
     if (!item)
         return false;
-    return guarded(false, [&] {
-        return insertReturningId(kInsertItem, [&](Statement& stmt) { bindItem(stmt, *item); }, item->id);
-    });
+    return add(std::vector<FileItemCachePtr>{item});
 }
 
 bool FileItemCacheSerivice::add(const std::vector<FileItemCachePtr>& items)
+{
+    if (FileDataService* files = FileDataService::getSingletonPtr())
+        return files->queueRows(items);
+    return insert(items);
+}
+
+bool FileItemCacheSerivice::insert(const std::vector<FileItemCachePtr>& items)
 {
     return guarded(false, [&] { return insertAllReturningIds(kInsertItem, items, bindItem, [] { return true; }); });
 }

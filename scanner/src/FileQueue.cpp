@@ -42,6 +42,8 @@ void FileQueue::storeGroup(std::vector<boost::shared_ptr<FileItemCache>>& rows)
 {
     if (rows.empty())
         return;
+    // Rows the store refuses are kept by the service and queued once it
+    // takes writes: none is lost here.
     if (FileItemCacheSerivice* service = FileItemCacheSerivice::getSingletonPtr())
         service->add(rows);
     // The group's rows woke the announcer while they were held here, and

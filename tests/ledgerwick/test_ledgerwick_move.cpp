@@ -1,10 +1,12 @@
 // Moving stored records to the new path of a renamed or moved file or folder.
 #include "LedgerFixture.h"
 #include "LogCapture.h"
+#include "../app/program/TmpfsMount.h"
 
 #include "Base/StringUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <map>
@@ -80,6 +82,13 @@ private:
     sqlite3* m_other = nullptr;
     bool m_locked = false;
 };
+
+// The volumes of these tests' paths: their drives (C: and D:).
+std::wstring driveRoot(const std::wstring& path)
+{
+    const bool drive = path.size() >= 3 && (path[0] == L'C' || path[0] == L'D') && path[1] == L':' && path[2] == L'\\';
+    return drive ? path.substr(0, 3) : std::wstring();
+}
 
 QStringList toList(const std::vector<std::wstring>& paths)
 {
@@ -407,9 +416,11 @@ private slots:
             QCOMPARE(st.st_mode & 0777, 0600u);
             QFile saved(path);
             QVERIFY(saved.open(QIODevice::ReadOnly));
+            // Each move is added to the file as it comes; they are joined
+            // again when it is read.
             const QList<QByteArray> lines = saved.readAll().split('\n');
-            QCOMPARE(lines.size(), 7); // a header, five moves, nothing after the last line feed
-            QCOMPARE(lines.at(1), QByteArray("\\\tC:\\d\\a.txt\tC:\\d\\c.txt"));
+            QCOMPARE(lines.size(), 10); // a header, eight moves, nothing after the last line feed
+            QCOMPARE(lines.at(1), QByteArray("\\\tC:\\d\\a.txt\tC:\\d\\b.txt"));
         }
         QVERIFY(fx.files->writePendingMoves());
         QCOMPARE(fx.files->pendingMoves(), 0);
@@ -431,24 +442,41 @@ private slots:
         QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 4LL);
     }
 
-    // At start-up the moves kept by an earlier run are read and written;
-    // the file is not trusted: lines that are not moves, a cut last line, a
-    // link in its place or another format are skipped.
+    // At start-up the changes kept by an earlier run are read and written;
+    // the file is not trusted: lines that are not changes, a cut last line,
+    // moves out of their volume or of its root, a link in its place, another
+    // format or a file past the size limit are dropped, and the log says
+    // how many and why.
     void keptMovesOfAnEarlierRun_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("link");
         QTest::addColumn<int>("taken");
-        const QByteArray good = "ledgerwick moves 1\n\\\tC:\\d\\e.txt\tC:\\d\\e2.txt\n";
-        QTest::newRow("well-formed") << good << false << 1;
+        QTest::addColumn<QString>("dropped"); // the log's words for it
+        const QByteArray header = "ledgerwick moves 1\n";
+        const QByteArray good = header + "\\\tC:\\d\\e.txt\tC:\\d\\e2.txt\n";
+        QTest::newRow("well-formed") << good << false << 1 << "";
         QTest::newRow("with lines that are not moves")
             << good + "\\\tC:\\d\\one field\n" + "|\tC:\\d\\k.txt\tC:\\d\\k2.txt\n" + "\\\tC:\\d\\k.txt\tC:\\%G1\n"
                    + "\\\tC:\\d\\k.txt\tC:\\\xff\xfe.txt\n" + "\\\tC:\\d\\k.txt\tC:\\a%00b\n" + "\\\t\tC:\\d\\k2.txt\n"
                    + "\\\tC:\\d\\k.txt\tC:\\d\\k.txt\n" + "\\\tC:\\d\\k.txt\tC:\\d\\k2.txt\tmore\n"
+                   + "R\tC:\\d\\k.txt\t1\t2\t3\t7\n" + "R\tC:\\d\\k.txt\t1x\t2\t3\t1\n"
                    + "\\\tC:\\d\\50%25%09x.txt\tC:\\d\\50.txt\n" + "\\\tC:\\d\\k.txt\tC:\\d\\cut.txt"
-            << false << 2;
-        QTest::newRow("another format") << QByteArray("moves 2\n\\\tC:\\d\\e.txt\tC:\\d\\e2.txt\n") << false << 0;
-        QTest::newRow("a link in its place") << good << true << 0;
+            << false << 2 << "11 line(s) dropped (1 cut short, 10 not a change)";
+        QTest::newRow("junk in front") << header + QByteArray(100000, 'x') + "\n" + good.mid(header.size()) << false
+                                       << 1 << "1 line(s) dropped (1 not a change)";
+        // Forged moves that would take every record out of its volume.
+        QTest::newRow("a volume's root moved")
+            << good + "\\\tC:\\\tC:\\d\\inside\n" + "\\\tC:\\d\tC:\\\n" + "\\\tC:\\d\\k.txt\tC:\\\\\n" << false << 1
+            << "3 line(s) dropped (3 at a volume's root)";
+        QTest::newRow("moves between volumes or of no known one")
+            << good + "\\\tC:\\d\\k.txt\tD:\\k.txt\n" + "/\t/\t/x\n" + "/\t/d/k.txt\t/d/k2.txt\n" << false << 1
+            << "3 line(s) dropped (3 outside one known volume)";
+        QTest::newRow("another format") << QByteArray("moves 2\n\\\tC:\\d\\e.txt\tC:\\d\\e2.txt\n") << false << 0
+                                        << "not read: not a file of kept moves";
+        QTest::newRow("a link in its place") << good << true << 0 << "not read: a link";
+        QTest::newRow("past the size limit")
+            << good + QByteArray(64 << 20, '\n') << false << 0 << "not read: past the size limit of 67108864 bytes";
     }
 
     void keptMovesOfAnEarlierRun()
@@ -456,6 +484,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(bool, link);
         QFETCH(int, taken);
+        QFETCH(QString, dropped);
         reset();
         const int e = store(L"C:\\d\\e.txt");
         const int k = store(L"C:\\d\\k.txt");
@@ -478,18 +507,198 @@ private slots:
         if (link)
             QVERIFY(QFile::link(written, path));
         LogCapture log;
-        QCOMPARE(fx.files->restoreKeptMoves(), taken);
+        QCOMPARE(fx.files->restoreKeptMoves(driveRoot), taken);
         QCOMPARE(fx.files->pendingMoves(), 0);
         QCOMPARE(log.count("file moves kept from the last run: " + QString::number(taken) + ", all written"),
                  taken > 0 ? 1 : 0);
+        if (!dropped.isEmpty())
+            QCOMPARE(log.count(dropped), 1);
+        QCOMPARE(log.count("dropped") + log.count("not read"), dropped.isEmpty() ? 0 : 1);
         QCOMPARE(fx.files->getByFullPath(taken > 0 ? L"C:\\d\\e2.txt" : L"C:\\d\\e.txt")->id, e);
         QCOMPARE(fx.files->getByFullPath(L"C:\\d\\k.txt")->id, k);
         QCOMPARE(fx.files->getByFullPath(taken > 1 ? L"C:\\d\\50.txt" : L"C:\\d\\50%\tx.txt")->id, odd);
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 3LL);
         // Taken or not, nothing is left to take at the next start.
         QCOMPARE(QFileInfo::exists(path), false);
-        QCOMPARE(fx.files->restoreKeptMoves(), 0);
+        QCOMPARE(fx.files->restoreKeptMoves(driveRoot), 0);
         if (link)
             QVERIFY(QFile::remove(written));
+    }
+
+    // Rows the store refuses are kept with the refused moves, in the kept
+    // file too, and queued after them once it takes writes: a row kept
+    // before a move of its folder follows it, one kept twice is queued once;
+    // the refusal is logged once.
+    void refusedRowsAreKeptAndQueuedAfterTheMoves()
+    {
+        reset();
+        const auto row = [](const std::wstring& path) {
+            FileItemCachePtr item(new FileItemCache());
+            item->fullPath = path;
+            item->reason = 2;
+            return item;
+        };
+        LogCapture log;
+        {
+            LockedStore lock(fx.dbPath);
+            QVERIFY(lock.locked());
+            bool queued = false;
+            LockedStore::refused([&] {
+                queued = fx.queue->add(row(L"C:\\d\\a.txt"));
+                queued = fx.queue->add(std::vector<FileItemCachePtr>{row(L"C:\\d\\b.txt"), row(L"C:\\e\\c.txt")})
+                    || queued;
+                fx.files->movePath(L"C:\\d", L"C:\\f", L'\\');
+                queued = fx.queue->add(row(L"C:\\d\\late.txt")) || queued; // a new folder of the old name
+                queued = fx.queue->add(row(L"C:\\d\\late.txt")) || queued;
+            });
+            QVERIFY(!queued);
+            QCOMPARE(fx.files->pendingMoves(), 5); // a move and four rows
+            QVERIFY(fx.files->pendingMovesSaved());
+            QCOMPARE(log.count("files to queue refused by the store, kept to queue later in "), 1);
+            QCOMPARE(keptFiles().size(), 1);
+        }
+        QCOMPARE(fx.queue->count(), 0);
+        QVERIFY(fx.files->writePendingMoves());
+        QCOMPARE(fx.files->pendingMoves(), 0);
+        QVERIFY(keptFiles().isEmpty());
+        QCOMPARE(queuedPaths(), QStringList({"C:\\d\\late.txt", "C:\\e\\c.txt", "C:\\f\\a.txt", "C:\\f\\b.txt"}));
+        QCOMPARE(log.count("files kept while the store refused them queued: 4"), 1);
+    }
+
+    // Rows an earlier run kept are queued at start-up, where the moves kept
+    // after them took them.
+    void keptRowsOfAnEarlierRun()
+    {
+        reset();
+        {
+            LockedStore lock(fx.dbPath);
+            LockedStore::refused([&] { fx.files->movePath(L"C:\\none", L"C:\\none2", L'\\'); });
+        }
+        const QString path = runtime.filePath(keptFiles().at(0));
+        QVERIFY(fx.files->writePendingMoves());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("ledgerwick moves 1\nR\tC:\\d\\a.txt\t5\t2\t0\t1\n\\\tC:\\d\tC:\\f\nR\tC:\\g\\b.txt\t6\t2\t0\t0\n"
+                   "R\tE:\\x.txt\t6\t2\t0\t0\n");
+        file.close();
+        LogCapture log;
+        QCOMPARE(fx.files->restoreKeptMoves(driveRoot), 1);
+        QCOMPARE(log.count("files to queue kept from the last run: 2, all queued"), 1);
+        QCOMPARE(log.count("1 line(s) dropped (1 outside one known volume)"), 1);
+        QCOMPARE(queuedPaths(), QStringList({"C:\\f\\a.txt", "C:\\g\\b.txt"}));
+        QCOMPARE(LedgerFixture::scalar("SELECT force_update FROM file_item_cache WHERE full_path = 'C:\\f\\a.txt'"),
+                 1LL);
+        QVERIFY(keptFiles().isEmpty());
+    }
+
+    // No record is stored while a kept move is left: stored first at the
+    // move's new path, it would take the moved record's place with a new
+    // id. The record keeps the moved one's id.
+    void recordsWaitForKeptMoves()
+    {
+        reset();
+        const int a = store(L"C:\\d\\a.txt");
+        {
+            LockedStore lock(fx.dbPath);
+            LockedStore::refused([&] { fx.files->movePath(L"C:\\d\\a.txt", L"C:\\d\\b.txt", L'\\'); });
+        }
+        QCOMPARE(fx.files->pendingMoves(), 1);
+        // Inside a transaction the kept move cannot be written first.
+        FileDataPtr record = LedgerFixture::makeFile(L"C:\\d\\b.txt", L"txt", 5000, L"new text");
+        const auto storeInside = [&](const std::vector<std::wstring>&) { return fx.files->addBatch({record}); };
+        QVERIFY(!fx.queue->finishRows({}, storeInside));
+        QVERIFY(DatabasePool::refusesEveryWrite(DatabasePool::lastFailure()));
+        QCOMPARE(fx.files->pendingMoves(), 1);
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 1LL);
+        QVERIFY(fx.files->add(record));
+        QCOMPARE(fx.files->pendingMoves(), 0);
+        QCOMPARE(record->id, a);
+        QVERIFY(fx.files->tagExists(a, tagId));
+        QCOMPARE(fx.byId(a)->content, std::wstring(L"new text"));
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 1LL);
+    }
+
+    // Separate renames while the store refuses them: each one adds its line
+    // to the kept file, which is written anew only when moves leave it, so
+    // the bytes written grow with the moves; all are written afterwards.
+    void manyRefusedRenamesAreAppended()
+    {
+        reset();
+        constexpr int count = 10000;
+        const auto name = [](const wchar_t* stem, int i) {
+            return L"C:\\many\\" + std::wstring(stem) + std::to_wstring(i) + L".txt";
+        };
+        std::vector<FileDataPtr> records;
+        for (int i = 0; i < count; ++i)
+            records.push_back(LedgerFixture::makeFile(name(L"f", i), L"txt", 1000, L"text"));
+        QVERIFY(fx.files->addBatch(records));
+        const unsigned long long before = fx.files->keptBytesWritten();
+        QElapsedTimer timer;
+        timer.start();
+        qint64 fileSize = 0;
+        {
+            LockedStore lock(fx.dbPath);
+            std::thread writer([&] {
+                DatabasePool::ShortWaits immediate(0);
+                for (int i = 0; i < count; ++i)
+                    fx.files->movePath(name(L"f", i), name(L"renamed-f", i), L'\\');
+            });
+            writer.join();
+            QCOMPARE(fx.files->pendingMoves(), count);
+            QVERIFY(fx.files->pendingMovesSaved());
+            fileSize = QFileInfo(runtime.filePath(keptFiles().at(0))).size();
+        }
+        const qint64 keptMs = timer.elapsed();
+        const unsigned long long written = fx.files->keptBytesWritten() - before;
+        QVERIFY(fx.files->writePendingMoves());
+        qInfo("%d renames refused: kept in %lld ms, %llu bytes written to the runtime folder for a kept file of %lld "
+              "bytes; all written in %lld ms",
+              count, keptMs, written, fileSize, timer.elapsed());
+        QVERIFY(written <= 3ull * static_cast<unsigned long long>(fileSize));
+        QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data WHERE full_path LIKE 'C:\\many\\renamed-f%'"),
+                 static_cast<long long>(count));
+        QVERIFY(keptFiles().isEmpty());
+    }
+
+    // A runtime folder that is full keeps nothing: the pending changes are
+    // said to be lost until the file can be written again, and no file
+    // missing some of them stays behind.
+    void fullRuntimeFolderIsSaid()
+    {
+        reset();
+        store(L"C:\\d\\a.txt");
+        TmpfsMount folder(runtime.path(), 64);
+        if (!folder.mount())
+            QSKIP(qPrintable(folder.error()));
+        QFile filler(runtime.filePath("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
+        }
+        filler.close();
+        LogCapture log;
+        {
+            LockedStore lock(fx.dbPath);
+            LockedStore::refused([&] {
+                fx.files->movePath(L"C:\\d\\a.txt", L"C:\\d\\b.txt", L'\\');
+                fx.files->movePath(L"C:\\d\\b.txt", L"C:\\d\\c.txt", L'\\');
+            });
+            QCOMPARE(fx.files->pendingMoves(), 1);
+            QVERIFY(!fx.files->pendingMovesSaved());
+            QVERIFY(fx.files->pendingChangesNote().find(L", lost: they could not be saved to ") != std::wstring::npos);
+            QCOMPARE(log.count("kept file moves not saved to "), 1);
+            QCOMPARE(keptFiles(), QStringList());
+            // Room again: the next kept change writes them all.
+            QVERIFY(QFile::remove(runtime.filePath("filler")));
+            LockedStore::refused([&] { fx.files->movePath(L"C:\\d\\x.txt", L"C:\\d\\y.txt", L'\\'); });
+            QVERIFY(fx.files->pendingMovesSaved());
+            QVERIFY(fx.files->pendingChangesNote().find(L"2 file move(s) and 0 file(s) to queue, kept for the next start in ")
+                    != std::wstring::npos);
+            QCOMPARE(log.count("kept file moves saved to "), 1);
+            QCOMPARE(keptFiles().size(), 1);
+        }
+        QVERIFY(fx.files->writePendingMoves());
+        QVERIFY(fx.files->getByFullPath(L"C:\\d\\c.txt"));
+        QVERIFY(folder.unmount());
     }
 
     // Storing a stored path again takes no id: the record keeps its own.

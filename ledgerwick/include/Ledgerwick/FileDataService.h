@@ -47,21 +47,37 @@ public:
     // and time unless its own are newer; the moved record goes. Queued rows
     // under `from` follow. One write transaction.
     // A move the store refuses is kept, in order, and written before the
-    // next write of this service (add, addBatch, update, remove); false then.
-    // Kept moves are also saved in a file of the user's private runtime
+    // next write of this service (add, addBatch, update, remove, which fail
+    // while a kept move is left: a record stored first at a path a kept move
+    // goes to would take the moved record's place); false then.
+    // Kept changes are also saved in a file of the user's private runtime
     // folder named after the store, so that they outlive the process (see
     // restoreKeptMoves); a chain of moves of one file is kept as one move.
     bool movePath(const std::wstring& from, const std::wstring& to, wchar_t separator);
-    // Writes the moves kept from refused writes, in order; true when none is
-    // left.
+    // Queues rows (FileItemCacheSerivice::add) after the changes kept from
+    // refused writes. Rows the store refuses are kept with them, in the kept
+    // file too, and queued once it takes writes; the first refusal of a spell
+    // is logged. True when the rows were queued now, with their new ids.
+    bool queueRows(const std::vector<FileItemCachePtr>& rows);
+    // Writes the moves kept from refused writes, in order, then queues the
+    // kept rows; true when nothing is left.
     bool writePendingMoves();
+    // The changes kept from refused writes: moves and rows to queue.
     int pendingMoves();
-    // Whether the pending moves are saved for the next start.
+    // Whether every pending change is in the kept file for the next start.
     bool pendingMovesSaved();
-    // At start-up: takes the moves that an earlier run kept for this store
-    // and writes them (one log line says how many); those the store still
-    // refuses stay pending. The number taken.
-    int restoreKeptMoves();
+    // What is pending and where it is kept, or that it is lost, for the log.
+    std::wstring pendingChangesNote();
+    // Bytes written to the kept file by this process.
+    unsigned long long keptBytesWritten();
+    // At start-up: takes the changes that an earlier run kept for this store
+    // and writes them (a log line says how many moves, another how many
+    // rows); those the store still refuses stay pending. The file is not
+    // trusted: a move is taken only when both its ends lie in the one known
+    // volume (`volumeRootOf` gives the root of a path's volume, empty for
+    // none), neither at its root; a row only for a path in a known volume.
+    // What is dropped is logged. The number of moves taken.
+    int restoreKeptMoves(const std::function<std::wstring(const std::wstring& path)>& volumeRootOf);
 
     // groupId > 0: files related to that group; days > 0: updated within the
     // last days x 24 h; tagIds: files carrying every tag; fileTypes: extension

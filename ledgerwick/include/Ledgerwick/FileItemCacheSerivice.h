@@ -14,11 +14,15 @@ public:
     FileItemCacheSerivice() = default;
     bool createTable();
 
-    // Writes the new id into the item.
+    // Queues the items after the changes kept from refused writes (see
+    // FileDataService::queueRows, which keeps what the store refuses). True
+    // when they were stored now, in one write transaction, new ids written
+    // into them.
     bool add(FileItemCachePtr item);
-    // Stores every item in one write transaction, new ids written into them;
-    // false (nothing stored) when the write failed.
     bool add(const std::vector<FileItemCachePtr>& items);
+    // Stores every item now in one write transaction, new ids written into
+    // them; false (nothing stored) when the write failed.
+    bool insert(const std::vector<FileItemCachePtr>& items);
     // At most max rows, oldest first (by id).
     std::vector<FileItemCachePtr> getDatas(int max);
     // At most max rows after the row `afterId`, oldest first, leaving out
