@@ -607,7 +607,7 @@ private slots:
         FileDataPtr record = LedgerFixture::makeFile(L"C:\\d\\b.txt", L"txt", 5000, L"new text");
         const auto storeInside = [&](const std::vector<std::wstring>&) { return fx.files->addBatch({record}); };
         QVERIFY(!fx.queue->finishRows({}, storeInside));
-        QVERIFY(DatabasePool::refusesEveryWrite(DatabasePool::lastFailure()));
+        QVERIFY(DatabasePool::lastFailure().refusesEveryWrite);
         QCOMPARE(fx.files->pendingMoves(), 1);
         QCOMPARE(LedgerFixture::scalar("SELECT count(*) FROM file_data"), 1LL);
         QVERIFY(fx.files->add(record));
