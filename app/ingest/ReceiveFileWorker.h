@@ -53,8 +53,11 @@ struct GroupRule
 // takes no place in a batch meanwhile.
 // A rename that moves rows while their batch is stored moves their records
 // too: the commit stores each record under its row's path of that moment. A
-// row whose file and folder were gone when it was read waits for another
-// attempt (its folder renamed, the move perhaps not written yet).
+// row whose file is gone leaves the queue, nothing stored for it; when its
+// folder is gone as well and the journal did not tell the file deleted, it
+// waits for another attempt first (its folder renamed, the move perhaps not
+// read yet). A file that cannot be looked at (no permission) is not gone:
+// its row waits as one of an away volume does.
 // When the next announcement waits already, the next batch is begun (its
 // attempts counted, its files read) while one is stored; it is given back
 // to the queue, its attempts undone, unless the batch before is stored whole.
@@ -183,6 +186,8 @@ private:
     void keepAwayFolders();
     // The folder under which `item` waits for its volume; empty when ready.
     QString waitingFolder(const FileItemCachePtr& item) const;
+    // Whether the change journal told the row's file deleted.
+    static bool toldDeleted(const FileItemCachePtr& item);
 
     void onThreadStarted();
     void onThreadFinishing();
