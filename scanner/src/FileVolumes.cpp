@@ -77,6 +77,7 @@ struct FileVolumes::Snapshot
 {
     QSet<QString> mounted; // roots where their own volume is mounted now
     QStringList roots;     // every root: mounted ones, then further mount points
+    QSet<QString> seen;    // every mount point of the mount table so far
     quint64 generation = 0;
     QString table;         // the TAMSEL_VOLUMES it was read with
     bool tableSet = false;
@@ -189,6 +190,7 @@ std::shared_ptr<const FileVolumes::Snapshot> readSnapshot(const QByteArray& moun
         }
         if (present)
             snapshot->mounted.insert(it.key());
+        snapshot->seen.insert(it.key());
         addRoot(*snapshot, it.key());
     }
     for (const QString& point : fstabMountPoints())
@@ -222,8 +224,12 @@ std::shared_ptr<const FileVolumes::Snapshot> systemSnapshot(bool renew)
     // A mount point seen before stays a root: a volume unplugged since is
     // away there, not gone.
     if (watch.last) {
-        for (const QString& root : watch.last->roots)
+        for (const QString& root : watch.last->roots) {
+            if (!watch.last->seen.contains(root))
+                continue;
+            snapshot->seen.insert(root);
             addRoot(*snapshot, root);
+        }
     }
     // A new generation only for a new answer.
     if (watch.last && watch.last->mounted == snapshot->mounted && watch.last->roots == snapshot->roots
