@@ -1,11 +1,13 @@
 #!/bin/bash
 # A stored tree deleted with rm -rf on a real ntfs-3g volume while the real
 # program watches it (run on demand as root, never by ctest):
-#   bench/deleted_rows/measure_deleted_rows.sh [BIN_DIR] [FILES] [DEPTH]
+#   bench/deleted_rows/measure_deleted_rows.sh [BIN_DIR] [FILES] [DEPTH] [WHEN]
 # BIN_DIR holds Corvane, its libraries and totxtplugins.cfg (default
 # build/bin). FILES text files (default 10000) are written DEPTH folders deep
-# (default 4) and stored; then the tree is removed while a new file is
-# written every second beside it. Prints how long the deleted files' rows
+# (default 4) and stored: WHEN "before" (default), written before the
+# program starts and queued as its full scan queues them; "while", written
+# while it runs, queued by its change journal. Then the tree is removed
+# while a new file is written every second beside it. Prints how long the deleted files' rows
 # took to leave the queue, how long each new file waited, the program's
 # processor time, the rows seen with a wrong path (the volume root and the
 # bare name) and the "given up" lines of the log.
@@ -13,12 +15,16 @@ set -euo pipefail
 BIN=$(cd "${1:-build/bin}" && pwd)
 COUNT=${2:-10000}
 DEPTH=${3:-4}
+WHEN=${4:-before}
 WORK=$(mktemp -d)
 MNT=$WORK/mnt
 cleanup() {
     [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null || true
-    fusermount -u "$MNT" 2>/dev/null || true
-    rm -rf "$WORK"
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        fusermount -u "$MNT" 2>/dev/null && break
+        sleep 1
+    done
+    rm -rf "$WORK" || true
 }
 trap cleanup EXIT
 mkdir -p "$MNT" "$WORK/run/tmp"
@@ -27,6 +33,7 @@ truncate -s 1G "$WORK/x.img"
 mkntfs -F -f -q "$WORK/x.img"
 ntfs-3g "$WORK/x.img" "$MNT"
 
+write_tree() {
 python3 - "$MNT/tree" "$COUNT" "$DEPTH" <<'PY'
 import os, sys
 root, count, depth = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -37,6 +44,8 @@ for i in range(count):
     with open(os.path.join(folder, f"f{i}.txt"), "w") as f:
         f.write(f"text {i}\n")
 PY
+}
+[ "$WHEN" = before ] && write_tree
 mkdir -p "$MNT/new"
 sync
 
@@ -69,12 +78,18 @@ PY
 
 ./Corvane > console.log 2>&1 &
 PID=$!
+if [ "$WHEN" = while ]; then
+    # The journal is read: a probe file is stored; then the tree is written.
+    echo probe > "$MNT/new/first.txt"
+    until [ "$(sql "select count(*) from file_data where full_path = '$MNT/new/first.txt'")" = "1" ]; do sleep 0.2; done
+    write_tree
+fi
 until [ "$(sql "select count(*) from file_data where full_path like '$MNT/tree/%'")" = "$COUNT" ]; do sleep 1; done
 until [ "$(sql "select count(*) from file_item_cache")" = "0" ]; do sleep 0.5; done
 # The journal is read: a probe file is stored.
 echo probe > "$MNT/new/probe.txt"
 until [ "$(sql "select count(*) from file_data where full_path = '$MNT/new/probe.txt'")" = "1" ]; do sleep 0.2; done
-echo "stored: $COUNT files, $DEPTH folders deep"
+echo "stored: $COUNT files, $DEPTH folders deep, written $WHEN the start"
 GIVEN_UP_BEFORE=$(grep -c "given up" sys.log || true)
 cpu() { awk '{print $14 + $15}' /proc/$PID/stat; }
 CPU_BEFORE=$(cpu)
