@@ -79,9 +79,15 @@ PY
 ./Corvane > console.log 2>&1 &
 PID=$!
 if [ "$WHEN" = while ]; then
-    # The journal is read: a probe file is stored; then the tree is written.
-    echo probe > "$MNT/new/first.txt"
-    until [ "$(sql "select count(*) from file_data where full_path = '$MNT/new/first.txt'")" = "1" ]; do sleep 0.2; done
+    # The journal is read once a probe file is stored (a new one every 2 s:
+    # one written before the watcher started is never told); then the tree
+    # is written.
+    n=0
+    until [ "$(sql "select count(*) from file_data where full_path like '$MNT/new/first%'")" != "0" ]; do
+        echo probe > "$MNT/new/first$n.txt"
+        n=$((n + 1))
+        sleep 2
+    done
     write_tree
 fi
 until [ "$(sql "select count(*) from file_data where full_path like '$MNT/tree/%'")" = "$COUNT" ]; do sleep 1; done
