@@ -224,6 +224,10 @@ std::vector<ExtractAhead::File> ReceiveFileWorker::planRecords(Batch& batch,
         const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path));
         if (extension.empty() || !queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
             continue;
+        // A file the journal told deleted and not there again: nothing to
+        // read or store, whatever became of its folder or volume.
+        if (toldDeleted(row.item) && !QFileInfo::exists(QString::fromStdWString(path)))
+            continue;
         // A full-scan row never replaces a stored file; a change-journal row
         // (forced) always does.
         if (row.item->forceUpdate < 1
@@ -328,7 +332,7 @@ void ReceiveFileWorker::persistFile(Batch& batch, size_t place)
     }
     // No text because the file is not there. Its volume went away meanwhile
     // (or the file cannot be looked at): the row waits as well, and the
-    // batch's snapshot is renewed, so the rest of the batch finds the volume
+    // volumes are looked at again, so the rest of the batch finds the volume
     // away before reading its files. The file is gone: the row leaves, and
     // its record, as stored, is the page's to remove by the same rule.
     const bool fromFile = record && (!record->content.empty() || QFileInfo::exists(QString::fromStdWString(item->fullPath)));
@@ -337,7 +341,9 @@ void ReceiveFileWorker::persistFile(Batch& batch, size_t place)
         FileDataService* files = FileDataService::getSingletonPtr();
         const FileDataPtr before = files ? files->getByFullPath(item->fullPath) : FileDataPtr();
         const qint64 storedAt = before ? before->updateTime.toMSecsSinceEpoch() : FileVolumes::NoRecord;
-        volumes = FileVolumes::renewed();
+        // Read afresh once a batch; a mount or unmount since shows anyway.
+        volumes = batch.volumesRenewed ? FileVolumes() : FileVolumes::renewed();
+        batch.volumesRenewed = true;
         QString folder;
         const FileVolumes::Presence presence =
             volumes.presence(QString::fromStdWString(item->fullPath), storedAt, &folder);

@@ -56,7 +56,8 @@ struct GroupRule
 // row whose file is gone leaves the queue, nothing stored for it; when its
 // folder is gone as well and the journal did not tell the file deleted, it
 // waits for another attempt first (its folder renamed, the move perhaps not
-// read yet). A file that cannot be looked at (no permission) is not gone:
+// read yet). A row of a file told deleted and not there leaves at once,
+// nothing read. A file that cannot be looked at (no permission) is not gone:
 // its row waits as one of an away volume does.
 // When the next announcement waits already, the next batch is begun (its
 // attempts counted, its files read) while one is stored; it is given back
@@ -144,6 +145,7 @@ private:
         std::set<int> retried;      // rows left for another attempt
         bool storeRefusing = false; // the store refuses every write
         bool counted = false;       // an attempt was counted for each row
+        bool volumesRenewed = false; // the volumes were read afresh for a missing file
         std::unique_ptr<ExtractAhead> ahead; // texts extracted ahead, by row's place
     };
 
