@@ -281,7 +281,13 @@ private slots:
         QCOMPARE(storedCount(away), 0);
 
         // The right volume back.
-        QVERIFY(QProcess::execute("fusermount", {"-u", x->mountPoint()}) == 0);
+        // A reader outside the test (a sync of every mount) makes it busy
+        // for a moment.
+        QDeadlineTimer busy(ProgramRun::HangMs);
+        while (QProcess::execute("fusermount", {"-u", x->mountPoint()}) != 0) {
+            QVERIFY2(!busy.hasExpired(), "the image at the mount point stays busy");
+            QTest::qWait(100);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!z->served(), ProgramRun::HangMs);
         QVERIFY2(x->mount(), qPrintable(x->error()));
         QTRY_COMPARE_WITH_TIMEOUT(storedCount(away), count, ProgramRun::HangMs);
