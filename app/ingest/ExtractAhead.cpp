@@ -4,13 +4,16 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <map>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
 
-// The file's size in bytes (at least its text's characters for a plain
-// text), from what the kernel holds when it can; 0 when unknown.
+// The file's size in bytes, from what the kernel holds when it can; 0 when
+// unknown.
 size_t fileSize(const std::wstring& path)
 {
     const QByteArray name = QFile::encodeName(QString::fromStdWString(path));
@@ -26,7 +29,42 @@ size_t fileSize(const std::wstring& path)
     return 0;
 }
 
+// Characters per byte of file, the most seen so far for each extension,
+// in this process: a compressed document gives many more characters than
+// it has bytes.
+struct Expansion
+{
+    std::mutex lock;
+    std::map<std::wstring, double> perByte;
+};
+
+Expansion& expansion()
+{
+    static Expansion known;
+    return known;
+}
+
 } // namespace
+
+size_t ExtractAhead::expectedChars(const std::wstring& extension, size_t bytes)
+{
+    Expansion& known = expansion();
+    std::lock_guard<std::mutex> locked(known.lock);
+    const auto found = known.perByte.find(extension);
+    // A type not extracted yet may give any number: as many as are held.
+    if (found == known.perByte.end())
+        return HeldChars;
+    return static_cast<size_t>(static_cast<double>(std::max<size_t>(bytes, 1)) * std::max(found->second, 1.0));
+}
+
+void ExtractAhead::noteChars(const std::wstring& extension, size_t bytes, size_t chars)
+{
+    const double perByte = static_cast<double>(chars) / static_cast<double>(std::max<size_t>(bytes, 1));
+    Expansion& known = expansion();
+    std::lock_guard<std::mutex> locked(known.lock);
+    double& most = known.perByte[extension];
+    most = std::max(most, perByte);
+}
 
 ExtractAhead::ExtractAhead(std::vector<File> list)
     : files(std::move(list))
@@ -109,10 +147,11 @@ void ExtractAhead::run()
         if (files[next].path.empty())
             continue;
         const size_t size = fileSize(files[next].path);
+        const size_t expected = expectedChars(files[next].extension, size);
         {
             std::unique_lock<std::mutex> locked(lock);
             const auto mayGo = [&]() {
-                return stopping || next < taken || (next <= taken + Depth && held + size <= HeldChars);
+                return stopping || next < taken || (next <= taken + Depth && held + expected <= HeldChars);
             };
             if (!mayGo()) {
                 extractorWaiting = true;
@@ -127,6 +166,8 @@ void ExtractAhead::run()
             results[next].state = State::Running;
         }
         std::wstring text = FileDataStore::extractText(files[next].path, files[next].extension);
+        if (size > 0)
+            noteChars(files[next].extension, size, text.size());
         bool wake = false;
         {
             std::lock_guard<std::mutex> locked(lock);

@@ -38,11 +38,20 @@ public:
     // Files extracted ahead of the one taken, at most: a whole batch.
     static constexpr size_t Depth = 32;
     // Characters held ahead, at most: the texts extracted and not taken,
-    // and the one being extracted (counted by its file's size). A file that
-    // would go beyond waits, and is extracted by the worker in its turn when
-    // it has not begun by then: a large text is never extracted while the
-    // worker holds another one.
+    // counted by their characters, and the one being extracted, counted by
+    // what its file is expected to give (expectedChars). A file that would
+    // go beyond waits, and is extracted by the worker in its turn when it
+    // has not begun by then. One text may give more than expected (the first
+    // of a compressed document): it is held all the same, and nothing more
+    // is extracted ahead until it is taken.
     static constexpr size_t HeldChars = size_t(4) << 20;
+
+    // The characters a file of `bytes` bytes is expected to give: its size
+    // times the most characters per byte that its extension gave so far in
+    // this process; HeldChars for an extension not extracted yet.
+    static size_t expectedChars(const std::wstring& extension, size_t bytes);
+    // Notes what a file of the extension gave.
+    static void noteChars(const std::wstring& extension, size_t bytes, size_t chars);
 
 private:
     enum class State { Waiting, Running, Done };

@@ -222,6 +222,10 @@ std::vector<ExtractAhead::File> ReceiveFileWorker::planRecords(Batch& batch,
         const std::wstring extension = Base::StringUtil::toLower(Base::StringUtil::getFileExtension(path));
         if (extension.empty() || !queue || !queue->isSupportFormat(QString::fromStdWString(extension)))
             continue;
+        // A file the journal told deleted and not there again: nothing to
+        // read or store, whatever became of its folder or volume.
+        if (toldDeleted(row.item) && !QFileInfo::exists(QString::fromStdWString(path)))
+            continue;
         // A full-scan row never replaces a stored file; a change-journal row
         // (forced) always does.
         if (row.item->forceUpdate < 1
@@ -318,27 +322,26 @@ void ReceiveFileWorker::persistFile(Batch& batch, size_t place)
     if (!waitingFolder(item).isEmpty())
         return;
     const bool extract = attempt <= MaxAttempts;
-    if (!extract)
-        writeNormal(L"text extraction given up after " + std::to_wstring(MaxAttempts)
-                    + L" attempts, stored without text: " + item->fullPath);
     FileDataPtr record;
     try {
         record = recordFor(batch, place, extract);
     } catch (...) {
         // Nothing stored for this row; the rest of the batch goes on.
     }
-    // No text because the file is not there. Its volume went away meanwhile:
-    // the row waits as well, and the batch's snapshot is renewed, so the
-    // rest of the batch finds the volume away before reading its files. The
-    // file is gone: the row leaves, and its record, as stored, is the page's
-    // to remove by the same rule.
+    // No text because the file is not there. Its volume went away meanwhile
+    // (or the file cannot be looked at): the row waits as well, and the
+    // volumes are looked at again, so the rest of the batch finds the volume
+    // away before reading its files. The file is gone: the row leaves, and
+    // its record, as stored, is the page's to remove by the same rule.
     const bool fromFile = record && (!record->content.empty() || QFileInfo::exists(QString::fromStdWString(item->fullPath)));
     bool gone = false;
     if (record && !fromFile) {
         FileDataService* files = FileDataService::getSingletonPtr();
         const FileDataPtr before = files ? files->getByFullPath(item->fullPath) : FileDataPtr();
         const qint64 storedAt = before ? before->updateTime.toMSecsSinceEpoch() : FileVolumes::NoRecord;
-        volumes = FileVolumes::renewed();
+        // Read afresh once a batch; a mount or unmount since shows anyway.
+        volumes = batch.volumesRenewed ? FileVolumes() : FileVolumes::renewed();
+        batch.volumesRenewed = true;
         QString folder;
         const FileVolumes::Presence presence =
             volumes.presence(QString::fromStdWString(item->fullPath), storedAt, &folder);
@@ -349,20 +352,32 @@ void ReceiveFileWorker::persistFile(Batch& batch, size_t place)
         }
         gone = presence == FileVolumes::Presence::Gone;
     }
-    // Its folder gone as well: the folder may have been renamed, its move not
-    // written yet. The row is tried again after it, its attempt counted.
-    if (record && !fromFile && extract
+    // Its folder gone as well, though the journal did not tell the file
+    // deleted: the folder may have been renamed, its move not read yet. The
+    // row is tried again after it, its attempt counted. A file told deleted
+    // is gone whatever became of its folder: its row leaves now.
+    if (record && !fromFile && extract && !toldDeleted(item)
         && !QFileInfo::exists(QFileInfo(QString::fromStdWString(item->fullPath)).path())) {
         batch.retried.insert(item->id);
         return;
     }
     if (gone)
         record.reset();
+    else if (record && !extract)
+        writeNormal(L"text extraction given up after " + std::to_wstring(MaxAttempts)
+                    + L" attempts, stored without text: " + item->fullPath);
     if (record)
         batch.pendingChars += record->content.size();
     batch.pending.push_back({item->id, item->fullPath, record, fromFile});
     if (batch.pendingChars >= TextBudget)
         commitPending(batch);
+}
+
+bool ReceiveFileWorker::toldDeleted(const FileItemCachePtr& item)
+{
+    // The change journal's reason bit for a deleted file.
+    constexpr unsigned int ReasonFileDelete = 0x00000200;
+    return item->forceUpdate >= 1 && (item->reason & ReasonFileDelete);
 }
 
 void ReceiveFileWorker::keepAwayFolders()

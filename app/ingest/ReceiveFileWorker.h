@@ -54,8 +54,12 @@ struct GroupRule
 // takes no place in a batch meanwhile.
 // A rename that moves rows while their batch is stored moves their records
 // too: the commit stores each record under its row's path of that moment. A
-// row whose file and folder were gone when it was read waits for another
-// attempt (its folder renamed, the move perhaps not written yet).
+// row whose file is gone leaves the queue, nothing stored for it; when its
+// folder is gone as well and the journal did not tell the file deleted, it
+// waits for another attempt first (its folder renamed, the move perhaps not
+// read yet). A row of a file told deleted and not there leaves at once,
+// nothing read. A file that cannot be looked at (no permission) is not gone:
+// its row waits as one of an away volume does.
 // When the next announcement waits already, the next batch is begun (its
 // attempts counted, its files read) while one is stored; it is given back
 // to the queue, its attempts undone, unless the batch before is stored whole.
@@ -142,6 +146,7 @@ private:
         std::set<int> retried;      // rows left for another attempt
         bool storeRefusing = false; // the store refuses every write
         bool counted = false;       // an attempt was counted for each row
+        bool volumesRenewed = false; // the volumes were read afresh for a missing file
         std::unique_ptr<ExtractAhead> ahead; // texts extracted ahead, by row's place
     };
 
@@ -184,6 +189,8 @@ private:
     void keepAwayFolders();
     // The folder under which `item` waits for its volume; empty when ready.
     QString waitingFolder(const FileItemCachePtr& item) const;
+    // Whether the change journal told the row's file deleted.
+    static bool toldDeleted(const FileItemCachePtr& item);
 
     void onThreadStarted();
     void onThreadFinishing();

@@ -389,8 +389,11 @@ QString DiskFileScanner::getFullPathFromRecord(QSharedPointer<DiskFileUSNRecord>
         if (!recordCache.contains(parent))
             loadDiskFileRecords(parent);
         current = recordCache[parent]; // a directory that cannot be read stays null
-        if (current)
-            parts.prepend(current->fileName);
+        // A folder gone from the table (deleted before its entries were
+        // read): no path, rather than the volume root and the name.
+        if (!current)
+            return QString();
+        parts.prepend(current->fileName);
     }
     const VolumePathStyle style = volumePathStyle(diskLetter);
     parts.prepend(style.root);

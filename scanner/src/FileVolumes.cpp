@@ -12,6 +12,12 @@
 #include <algorithm>
 #include <mutex>
 
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #if defined(Q_OS_LINUX)
 #include <mntent.h>
 #include <cerrno>
@@ -71,6 +77,7 @@ struct FileVolumes::Snapshot
 {
     QSet<QString> mounted; // roots where their own volume is mounted now
     QStringList roots;     // every root: mounted ones, then further mount points
+    QSet<QString> seen;    // every mount point of the mount table so far
     quint64 generation = 0;
     QString table;         // the TAMSEL_VOLUMES it was read with
     bool tableSet = false;
@@ -183,6 +190,7 @@ std::shared_ptr<const FileVolumes::Snapshot> readSnapshot(const QByteArray& moun
         }
         if (present)
             snapshot->mounted.insert(it.key());
+        snapshot->seen.insert(it.key());
         addRoot(*snapshot, it.key());
     }
     for (const QString& point : fstabMountPoints())
@@ -213,6 +221,16 @@ std::shared_ptr<const FileVolumes::Snapshot> systemSnapshot(bool renew)
         return watch.last;
     const QByteArray mountInfo = watch.fd >= 0 ? readAll(watch.fd) : QByteArray();
     auto snapshot = std::const_pointer_cast<FileVolumes::Snapshot>(readSnapshot(mountInfo, tableText, tableSet));
+    // A mount point seen before stays a root: a volume unplugged since is
+    // away there, not gone.
+    if (watch.last) {
+        for (const QString& root : watch.last->roots) {
+            if (!watch.last->seen.contains(root))
+                continue;
+            snapshot->seen.insert(root);
+            addRoot(*snapshot, root);
+        }
+    }
     // A new generation only for a new answer.
     if (watch.last && watch.last->mounted == snapshot->mounted && watch.last->roots == snapshot->roots
         && watch.last->tableSet == tableSet && watch.last->table == tableText)
@@ -302,6 +320,14 @@ FileVolumes::Presence FileVolumes::presence(const QString& path, qint64 storedAt
 {
     if (path.isEmpty() || QFileInfo::exists(path))
         return Presence::There;
+    // Not to be looked at is not gone: out of reach under the folder that
+    // cannot be searched.
+    const QString closed = closedFolderAbove(path);
+    if (!closed.isEmpty()) {
+        if (awayUnder)
+            *awayUnder = closed;
+        return Presence::Away;
+    }
     const QString root = volumeRoot(path);
     if (root.isEmpty())
         return Presence::Unknown;
@@ -346,13 +372,41 @@ bool FileVolumes::mayBeAwayMount(const QString& path, qint64 storedAtMs, QString
     return true;
 }
 
+QString FileVolumes::closedFolderAbove(const QString& path)
+{
+#if defined(Q_OS_UNIX)
+    struct stat entry = {};
+    if (!path.startsWith(QLatin1Char('/')) || ::stat(QFile::encodeName(path).constData(), &entry) == 0
+        || errno != EACCES)
+        return QString();
+    // The nearest folder above that can be looked at is the one closed.
+    QString folder = QDir::cleanPath(path);
+    for (;;) {
+        const QString up = QFileInfo(folder).path();
+        if (up == folder)
+            return QString();
+        folder = up;
+        if (::stat(QFile::encodeName(folder).constData(), &entry) == 0)
+            return folder;
+    }
+#else
+    Q_UNUSED(path);
+    return QString();
+#endif
+}
+
 bool FileVolumes::looksAway(const QString& folder) const
 {
     const QFileInfo info(folder);
     if (!info.isDir() || state->mounted.contains(cleanPathRoot(folder)))
         return false;
     // A folder that cannot be listed counts as empty: nothing is removed
-    // for a folder this process cannot see into.
+    // for a folder this process cannot see into. Nor for one it cannot
+    // search.
+#if defined(Q_OS_UNIX)
+    if (::access(QFile::encodeName(folder).constData(), X_OK) != 0 && errno == EACCES)
+        return true;
+#endif
     return QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 

@@ -133,6 +133,7 @@ private slots:
         QTest::newRow("a folder of it bound at the mount point") << "own-bound" << false;
         QTest::newRow("hand mount outside the table") << "share" << true;
         QTest::newRow("hand mount away") << "share-away" << false;
+        QTest::newRow("hand mount never seen, away") << "unseen-away" << false;
         QTest::newRow("bind mount outside the table") << "bind" << true;
         QTest::newRow("bind mount away") << "bind-away" << false;
     }
@@ -157,20 +158,24 @@ private slots:
             // The own image mounted elsewhere, one of its folders bound here.
             QVERIFY(QProcess::execute("ntfs-3g", {own->path(), at("elsewhere")}) == 0);
             QVERIFY(QProcess::execute("mount", {"--bind", at("elsewhere/docs"), own->mountPoint()}) == 0);
-        } else if (setup.startsWith("share")) {
-            root = at("share");
+        } else if (setup.startsWith("share") || setup.startsWith("unseen")) {
+            root = at(setup.startsWith("share") ? "share" : "unseen");
             share = std::make_unique<TmpfsMount>(root, 1024);
             QVERIFY2(share->mount(), qPrintable(share->error()));
             QVERIFY(QDir().mkpath(root + "/docs"));
             QFile keep(root + "/docs/keep.txt");
             QVERIFY(keep.open(QIODevice::WriteOnly));
             keep.close();
-            if (setup == "share-away")
+            // Seen mounted by this process, but for the one never seen.
+            if (setup.startsWith("share"))
+                QTRY_VERIFY_WITH_TIMEOUT(FileVolumes().isPresent(root), 10000);
+            if (setup.endsWith("away"))
                 QVERIFY2(share->unmount(), qPrintable(share->error()));
         } else if (setup.startsWith("bind")) {
             root = at("bound");
             bind = std::make_unique<BindMount>(at("plain"), root);
             QVERIFY(bind->mounted());
+            QTRY_VERIFY_WITH_TIMEOUT(FileVolumes().isPresent(root), 10000);
             if (setup == "bind-away")
                 QVERIFY(bind->unmount());
         }
@@ -180,8 +185,10 @@ private slots:
         const FileVolumes volumes;
         const QString kept = root + "/docs/keep.txt";
         const QString gone = root + "/docs/gone.txt";
-        // A hand mount away leaves an empty folder: only the files tell.
-        QCOMPARE(volumes.isMounted(kept), here || setup.endsWith("away"));
+        // A hand mount seen mounted stays a root: away, it is not mounted.
+        // One never seen leaves an empty folder: only the files tell.
+        const bool unseen = setup == "unseen-away";
+        QCOMPARE(volumes.isMounted(kept), here || unseen);
         QCOMPARE(volumes.isMounted(gone), volumes.isMounted(kept));
         // Where a volume is away, its paths wait under one folder: its
         // root, or the empty folder where it was mounted by hand.
@@ -198,10 +205,10 @@ private slots:
         QCOMPARE(volumes.isMissing(gone, storedAt), here);
         QVERIFY(!volumes.isMissing(kept, storedAt));
         QCOMPARE(FileVolumes::renewed().isMissing(gone, storedAt), here);
-        // Without a record nothing tells that the empty folder of a hand
-        // mount stayed as it was: its paths count as gone.
-        const bool awayByHand = setup == "share-away" || setup == "bind-away";
-        QCOMPARE(volumes.isMissing(gone, FileVolumes::NoRecord), here || awayByHand);
+        // Without a record: the paths of a volume seen mounted wait all the
+        // same. Nothing tells that the empty folder of a hand mount never
+        // seen stayed as it was: its paths count as gone.
+        QCOMPARE(volumes.isMissing(gone, FileVolumes::NoRecord), here || unseen);
     }
 
     // Read once, the mount table is read again after a mount or an unmount.

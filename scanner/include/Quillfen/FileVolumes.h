@@ -20,7 +20,12 @@
 // changed since the path's record was stored (unmounting leaves the mount
 // point as it was; deleting the last entry of a folder changes it). Without
 // a record nothing tells that the folder stayed as it was: the path is gone.
-// Such a path is away, like one of a volume that is not present.
+// Such a path is away, like one of a volume that is not present. So is a
+// path that this process may not look at (a folder above it cannot be
+// searched): it waits under that folder.
+// A mount point seen once stays a root for the life of the process: a
+// volume unplugged since, found in the mount table or mounted later, is
+// away there, with or without a record.
 // Windows paths ("C:\...", "\\server\share\...") have their drive or share
 // as root; on other systems no such root is present, and their volume is
 // not known.
@@ -69,8 +74,11 @@ public:
     // system without drives). Looks at no file.
     bool isMounted(const QString& path) const;
     // Whether `folder` still looks like an away mount point: an empty folder
-    // where nothing is mounted.
+    // where nothing is mounted (or one this process cannot list or search).
     bool looksAway(const QString& folder) const;
+    // The nearest folder above `path` that exists, when `path` cannot be
+    // looked at for want of permission (EACCES); empty otherwise.
+    static QString closedFolderAbove(const QString& path);
 
     struct Snapshot;
 

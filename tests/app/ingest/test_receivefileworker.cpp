@@ -440,6 +440,55 @@ private slots:
         QCOMPARE(lines.filter("given up").size(), text.isEmpty() ? 1 : 0);
     }
 
+    // Rows whose file and folder are gone. A file the journal told deleted
+    // leaves the queue at its first pass, nothing stored or said given up;
+    // one not told deleted (its folder perhaps renamed) is tried again, and
+    // its last pass says nothing either, as nothing is stored.
+    void goneFilesOfAGoneFolder_data()
+    {
+        QTest::addColumn<bool>("toldDeleted");
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<int>("attemptsLeft"); // -1: the row has left
+        QTest::newRow("told deleted") << true << 0 << -1;
+        QTest::newRow("not told deleted, first pass") << false << 0 << 1;
+        QTest::newRow("not told deleted, last pass") << false << 3 << -1;
+    }
+
+    void goneFilesOfAGoneFolder()
+    {
+        QFETCH(bool, toldDeleted);
+        QFETCH(int, tries);
+        QFETCH(int, attemptsLeft);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').remove(',');
+        const QString folder = tmp.filePath("gone-" + tag);
+        const QString path = file("gone-" + tag + "/deep/f.txt", "text");
+        const QString neighbour = file("gone-" + tag + "-n.txt", "neighbour");
+        QVERIFY(QDir(folder).removeRecursively());
+        FileItemCachePtr row(new FileItemCache());
+        row->fullPath = path.toStdWString();
+        row->queueTime = 1;
+        row->forceUpdate = 1;
+        row->reason = toldDeleted ? 0x80000200u : 0x80000002u; // deleted, or written; closed
+        QVERIFY(FileItemCacheSerivice::getSingleton().add(row));
+        for (int i = 0; i < tries; ++i)
+            QVERIFY(FileItemCacheSerivice::getSingleton().addAttempt({row->id}));
+        IngestTest::queueRow(neighbour, 1);
+
+        announce();
+        QCOMPARE(QString::fromStdWString(stored(neighbour)->content), QStringLiteral("neighbour"));
+        QVERIFY(!stored(path));
+        QCOMPARE(waitingRows(), attemptsLeft < 0 ? 0 : 1);
+        if (attemptsLeft >= 0)
+            QCOMPARE(FileItemCacheSerivice::getSingleton().getAttempts({row->id}), std::vector<int>{attemptsLeft});
+        QCOMPARE(log->take().filter("given up").size(), 0);
+        // Tried until its last pass, then it leaves without a word.
+        for (int i = 0; i < ReceiveFileWorker::MaxAttempts && waitingRows() > 0; ++i)
+            announce();
+        QCOMPARE(waitingRows(), 0);
+        QVERIFY(!stored(path));
+        QCOMPARE(log->take().filter("given up").size(), 0);
+    }
+
     // A record the store refuses while it takes other writes: the rest of
     // the batch is stored, the row waits alone and, refused three times, is
     // stored without text with one log line.

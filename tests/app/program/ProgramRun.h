@@ -11,9 +11,11 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,10 +24,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 
 class ProgramRun
 {
@@ -72,6 +76,15 @@ public:
 
     // TAMSEL_VOLUMES of the program: "X=IMAGE,MOUNTPOINT;..."; empty for none.
     QString volumes;
+    // Set: the program runs as this user and group (through setpriv), and
+    // the run's folder with all in it is given to that user when it starts.
+    std::optional<uid_t> user;
+
+    // Whether the program can be run as another user here.
+    static bool canRunAsUser()
+    {
+        return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+    }
     // More environment of the program, name to value.
     QMap<QString, QString> environment;
 
@@ -105,7 +118,15 @@ public:
         process->setWorkingDirectory(dir.path());
         process->setStandardOutputFile(dir.filePath("console.log"), QIODevice::Append);
         process->setStandardErrorFile(dir.filePath("console.log"), QIODevice::Append);
-        process->start(program(), {});
+        if (user) {
+            if (!giveTo(dir.path(), *user))
+                return nullptr;
+            process->start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                           {QStringLiteral("--reuid=%1").arg(*user), QStringLiteral("--regid=%1").arg(*user),
+                            QStringLiteral("--clear-groups"), program()});
+        } else {
+            process->start(program(), {});
+        }
         if (!process->waitForStarted(HangMs))
             return nullptr;
         processes.push_back(std::move(process));
@@ -262,6 +283,20 @@ public:
     }
 
 private:
+    // Gives the folder and everything in it to the user (and group) uid.
+    static bool giveTo(const QString& folder, uid_t uid)
+    {
+        if (::chown(QFile::encodeName(folder).constData(), uid, uid) != 0)
+            return false;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (::lchown(QFile::encodeName(it.next()).constData(), uid, uid) != 0)
+                return false;
+        }
+        return true;
+    }
+
     QTemporaryDir dir;
     std::vector<std::unique_ptr<QProcess>> processes;
 };

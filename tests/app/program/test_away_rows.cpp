@@ -3,6 +3,7 @@
 
 #include "Base/DateTime.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -21,6 +22,25 @@ void markScanned(const wchar_t* disk)
     record->disk = disk;
     record->scanned = 1;
     DiskScanCacheService::getSingleton().add(record);
+}
+
+int storedCount(const QStringList& paths)
+{
+    int n = 0;
+    for (const QString& path : paths)
+        n += stored(path) ? 1 : 0;
+    return n;
+}
+
+// Files stored with the text "text N", N their place in the list.
+int storedWithText(const QStringList& paths)
+{
+    int n = 0;
+    for (int i = 0; i < paths.size(); ++i) {
+        const FileDataPtr record = stored(paths[i]);
+        n += record && record->content == QStringLiteral("text %1").arg(i).toStdWString() ? 1 : 0;
+    }
+    return n;
 }
 
 QString rowsText(const std::vector<FileItemCachePtr>& rows)
@@ -250,12 +270,6 @@ private slots:
             news << y->mountPoint() + QStringLiteral("/more/m%1.txt").arg(i);
             QVERIFY(writeFile(news.last(), "more"));
         }
-        const auto storedCount = [](const QStringList& paths) {
-            int n = 0;
-            for (const QString& path : paths)
-                n += stored(path) ? 1 : 0;
-            return n;
-        };
         // Not stored with nothing queued for them: lost on the way, not slow.
         const auto stalled = [&](const QStringList& paths) {
             return QStringLiteral("%1 of %2 stored, %3 rows queued")
@@ -268,13 +282,21 @@ private slots:
         for (int i = 0; i < count; ++i)
             away << awayPath(*x, i);
         QCOMPARE(storedCount(away), 0);
-        // A new file's row of a later change may still be queued a moment.
+        // A new file's row of a later change may still be queued a moment:
+        // only the away rows stay.
         const auto queued = [] { return FileItemCacheSerivice::getSingleton().count(); };
         QVERIFY2(ProgramRun::waitForCount([&] { return count - queued(); }, 0), qPrintable(stalled(news)));
         QCOMPARE(queued(), count);
+        QCOMPARE(storedCount(away), 0);
 
         // The right volume back.
-        QVERIFY(QProcess::execute("fusermount", {"-u", x->mountPoint()}) == 0);
+        // A reader outside the test (a sync of every mount) makes it busy
+        // for a moment.
+        QDeadlineTimer busy(ProgramRun::HangMs);
+        while (QProcess::execute("fusermount", {"-u", x->mountPoint()}) != 0) {
+            QVERIFY2(!busy.hasExpired(), "the image at the mount point stays busy");
+            QTest::qWait(100);
+        }
         QElapsedTimer unmounted;
         unmounted.start();
         QVERIFY2(z->letGo(), qPrintable(z->error()));
@@ -283,6 +305,177 @@ private slots:
         QVERIFY2(ProgramRun::waitForCount([&] { return storedCount(away); }, count), qPrintable(stalled(away)));
         for (int i = 0; i < count; ++i)
             QCOMPARE(QString::fromStdWString(stored(away[i])->content), QStringLiteral("x text %1").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
+        stopProgram();
+    }
+
+    // A stored folder of 90 files, three levels deep, deleted; then a file
+    // written. Half the files were there before the program started: their
+    // folders are read from the volume only when their deletions come, gone
+    // by then. The others were written while it ran: the journal knows
+    // their folders. Each row of a deleted file leaves the queue at its
+    // first pass: none is taken a second time while the new file waits,
+    // none says "given up", none is made for the volume root and the bare
+    // name.
+    void deletedFolderLeavesTheQueueAtOnce()
+    {
+        const QString folder = y->mountPoint() + "/gone";
+        QStringList paths;
+        const auto writeHalf = [&](const QString& half) {
+            for (int i = paths.size(), end = paths.size() + 45; i < end; ++i) {
+                paths << folder + QStringLiteral("/%1/d%2/e/f%3.txt").arg(half).arg(i % 3).arg(i);
+                if (!writeFile(paths.last(), QByteArray("text ") + QByteArray::number(i)))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(writeHalf("before"));
+        startProgram("2000");
+        // Queued as the full scan queues them.
+        for (const QString& path : paths)
+            IngestTest::queueRow(path);
+        launch();
+        waitForJournal();
+        QVERIFY(writeHalf("while"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedWithText(paths), int(paths.size()), ProgramRun::HangMs);
+        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
+
+        QVERIFY(QDir(folder).removeRecursively());
+        const QString after = y->mountPoint() + "/after.txt";
+        QVERIFY(writeFile(after, "after"));
+        // Until the new file is stored and the queue is empty: the attempts
+        // of the deleted files' rows, and when the new file's row came.
+        int mostAttempts = 0;
+        QElapsedTimer timer;
+        timer.start();
+        qint64 queuedAt = -1;
+        qint64 storedAt = -1;
+        QDeadlineTimer stalled(ProgramRun::HangMs);
+        int left = -1;
+        for (;;) {
+            if (storedAt < 0 && stored(after))
+                storedAt = timer.elapsed();
+            const std::vector<FileItemCachePtr> rows = FileItemCacheSerivice::getSingleton().getDatas(1000);
+            if (storedAt >= 0 && rows.empty())
+                break;
+            std::vector<int> ids;
+            for (const FileItemCachePtr& row : rows) {
+                const QString path = QString::fromStdWString(row->fullPath);
+                if (path.startsWith(folder + '/'))
+                    ids.push_back(row->id);
+                else if (path == after && queuedAt < 0)
+                    queuedAt = timer.elapsed();
+            }
+            for (int attempts : FileItemCacheSerivice::getSingleton().getAttempts(ids))
+                mostAttempts = std::max(mostAttempts, attempts);
+            // The bound runs from the last row that left.
+            if (int(rows.size()) != left) {
+                left = int(rows.size());
+                stalled.setRemainingTime(ProgramRun::HangMs);
+            }
+            QVERIFY2(!stalled.hasExpired(), storedAt < 0 ? "the new file was not stored" : "rows stay queued");
+            QTest::qWait(20);
+        }
+        qInfo("new file stored %lld ms after it was written, %lld ms after its row was seen queued "
+              "(announce period 2000 ms)",
+              storedAt, queuedAt < 0 ? -1LL : storedAt - queuedAt);
+        QVERIFY2(mostAttempts <= 1,
+                 qPrintable(QStringLiteral("a deleted file's row was taken %1 times").arg(mostAttempts + 1)));
+        // The worker writes a debug line with the path of each row it reads.
+        static const QRegularExpression bare(QStringLiteral("^f\\d+\\.txt$"));
+        QStringList wrong;
+        QStringList givenUp;
+        for (const QString& line : run->logLines()) {
+            const int at = line.indexOf(y->mountPoint() + '/');
+            if (at >= 0 && bare.match(line.mid(at + y->mountPoint().size() + 1)).hasMatch())
+                wrong << line;
+            if (line.contains("given up"))
+                givenUp << line;
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 5).join('\n')));
+        QVERIFY2(givenUp.isEmpty(), qPrintable(givenUp.mid(0, 5).join('\n')));
+        stopProgram();
+    }
+
+    // New files (no record yet) of a volume that only the mount table
+    // names, found there at the start or mounted later, queued while it is
+    // unplugged: a file elsewhere is stored past them, they wait untouched,
+    // and once it is back each is stored with its text.
+    void newFilesWaitForTheirVolume_data()
+    {
+        QTest::addColumn<bool>("mountedAtStart");
+        QTest::newRow("in the mount table at the start") << true;
+        QTest::newRow("mounted after the start") << false;
+    }
+
+    void newFilesWaitForTheirVolume()
+    {
+        QFETCH(bool, mountedAtStart);
+        startProgram("2000");
+        // No volume table: where volumes belong, only the mount table tells.
+        run->volumes.clear();
+        if (!mountedAtStart)
+            QVERIFY2(y->unmount(), qPrintable(y->error()));
+        launch();
+        if (!mountedAtStart)
+            QVERIFY2(y->mount(), qPrintable(y->error()));
+        // A file of it stored: the program has seen it mounted.
+        const QString seen = y->mountPoint() + "/seen.txt";
+        QVERIFY(writeFile(seen, "seen"));
+        IngestTest::queueRow(seen, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(stored(seen), ProgramRun::HangMs);
+
+        const int count = 100;
+        QStringList news;
+        for (int i = 0; i < count; ++i) {
+            news << y->mountPoint() + QStringLiteral("/new/n%1.txt").arg(i);
+            QVERIFY(writeFile(news.last(), QByteArray("text ") + QByteArray::number(i)));
+        }
+        QVERIFY2(y->unmount(), qPrintable(y->error()));
+        for (const QString& path : news)
+            IngestTest::queueRow(path, 1);
+        const QString elsewhere = run->path("files/elsewhere.txt");
+        QVERIFY(writeFile(elsewhere, "elsewhere"));
+        IngestTest::queueRow(elsewhere, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(stored(elsewhere), ProgramRun::HangMs);
+        QCOMPARE(storedCount(news), 0);
+        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), count);
+
+        QVERIFY2(y->mount(), qPrintable(y->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(storedWithText(news), count, ProgramRun::HangMs);
+        QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
+        stopProgram();
+    }
+
+    // A file in a folder of mode 000, the program run as a user who may not
+    // look into it: its row is not taken as gone. It waits, a file queued
+    // behind it is stored, and once the folder is opened the file is stored
+    // with its text.
+    void closedFolderWaitsUntilOpened()
+    {
+        if (!ProgramRun::canRunAsUser())
+            QSKIP("needs root and setpriv (util-linux) to run the program as another user");
+        startProgram("2000");
+        run->volumes.clear();
+        run->user = 61873;
+        const QString closed = run->path("files/closed");
+        const QString inside = closed + "/inside.txt";
+        QVERIFY(writeFile(inside, "text 0"));
+        QVERIFY(QFile::setPermissions(closed, QFileDevice::Permissions()));
+        const QString open = run->path("files/open.txt");
+        QVERIFY(writeFile(open, "open"));
+        // Full-scan rows, as the scan queues them.
+        IngestTest::queueRow(inside);
+        IngestTest::queueRow(open);
+        launch();
+        QTRY_VERIFY_WITH_TIMEOUT(stored(open), ProgramRun::HangMs);
+        QVERIFY(!stored(inside));
+        QCOMPARE(FileItemCacheSerivice::getSingleton().count(), 1);
+
+        QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QTRY_COMPARE_WITH_TIMEOUT(storedWithText({inside}), 1, ProgramRun::HangMs);
         QTRY_COMPARE_WITH_TIMEOUT(FileItemCacheSerivice::getSingleton().count(), 0, ProgramRun::HangMs);
         stopProgram();
     }

@@ -380,18 +380,19 @@ void TestWatcher::directoryRecords()
     QVERIFY(!scanner.readDiskFileRecordImp(data, volume, 0x0005000000000005ULL));
     CloseHandle(volume);
 
-    // A parent that cannot be read leaves the path without the folders above
-    // it, and stays unread.
+    // A parent that cannot be read (a folder deleted before its entries'
+    // records were read) gives no path, never the root and the name; it
+    // stays unread.
     auto orphan = QSharedPointer<DiskFileUSNRecord>::create();
     orphan->fileName = QStringLiteral("orphan.txt");
     orphan->fileRef = 0x0001000000000100ULL;
     orphan->parentRef = (quint64(1) << 48) | unused;
     const int before = scanner.fileRecordReads.load();
-    QCOMPARE(scanner.getFullPathFromRecord(orphan), mnt + QStringLiteral("/orphan.txt"));
+    QCOMPARE(scanner.getFullPathFromRecord(orphan), QString());
     QCOMPARE(scanner.fileRecordReads.load() - before, 1);
     QVERIFY(scanner.recordCache.contains(orphan->parentRef));
     QVERIFY(!scanner.recordCache.value(orphan->parentRef));
-    QCOMPARE(scanner.getFullPathFromRecord(orphan), mnt + QStringLiteral("/orphan.txt"));
+    QCOMPARE(scanner.getFullPathFromRecord(orphan), QString());
     QCOMPARE(scanner.fileRecordReads.load() - before, 1);
 
     // Directly in the root: the mount point and the name.
