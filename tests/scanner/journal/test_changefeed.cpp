@@ -1,3 +1,4 @@
+// Long: one suite over one mounted image per case; the cases share its fixture and readers.
 // The live journal of a mount point, fed by inotify and read through the
 // volume layer's DeviceIoControl: the feed arming on what is mounted, the
 // records of an ntfs-3g mount, the journal following its volume away and
