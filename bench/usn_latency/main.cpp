@@ -12,7 +12,7 @@
 
 #include "NtfsImage.h"
 #include "TestDatabase.h"
-#include "UsnJournalLinux.h"
+#include "MountJournals.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

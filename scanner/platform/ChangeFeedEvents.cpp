@@ -3,12 +3,16 @@
 
 #include "ChangeFeed.h"
 
+#include "NtfsFormat.h"
+
 #include <algorithm>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
 namespace UsnJournal {
+
+using namespace NtfsFormat;
 
 void ChangeFeed::handle(const inotify_event& event)
 {

@@ -3,9 +3,13 @@
 
 #include "ChangeFeed.h"
 
+#include "NtfsFormat.h"
+
 #include <unordered_set>
 
 namespace UsnJournal {
+
+using namespace NtfsFormat;
 
 void ChangeFeed::tellNew(const DirNode* node, const std::string& name, Entry& kept)
 {

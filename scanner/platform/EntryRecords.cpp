@@ -2,7 +2,9 @@
 
 #include "EntryRecords.h"
 
-#include "NtfsLayout.h"
+#include "NtfsFormat.h"
+
+#include "Base/LittleEndian.h"
 
 #include <QString>
 
@@ -13,6 +15,8 @@
 
 namespace UsnJournal {
 
+using namespace NtfsFormat;
+
 namespace {
 
 std::u16string utf16(const std::string& utf8)
@@ -22,11 +26,6 @@ std::u16string utf16(const std::string& utf8)
 }
 
 } // namespace
-
-uint64_t fileReference(uint64_t record, uint16_t sequence)
-{
-    return (static_cast<uint64_t>(sequence) << 48) | (record & NtfsLayout::RecordNumberMask);
-}
 
 EntryRecords::EntryRecords(std::shared_ptr<Journal> journal, SequenceReaderFactory sequences)
     : m_journal(std::move(journal))
@@ -66,7 +65,7 @@ uint32_t EntryRecords::readAttributes(const std::string& path, bool dir)
     uint8_t value[4];
     uint32_t attributes = dir ? AttributeDirectory : AttributeArchive;
     if (::lgetxattr(path.c_str(), "system.ntfs_attrib", value, sizeof value) == sizeof value)
-        attributes = NtfsLayout::le32(value);
+        attributes = Base::le32(value);
     if (dir)
         attributes |= AttributeDirectory;
     return attributes;

@@ -5,7 +5,9 @@
 // the NTFS drivers give as the record number, with the sequence number read
 // from the volume), its attributes, and the record appended.
 
-#include "UsnJournalLinux.h"
+#include "NtfsFormat.h"
+#include "UsnJournalRing.h"
+#include "VolumeProbes.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,9 +17,7 @@
 
 namespace UsnJournal {
 
-constexpr uint32_t ReasonHardLinkChange = 0x00010000;
-
-uint64_t fileReference(uint64_t record, uint16_t sequence);
+using NtfsFormat::fileReference;
 
 struct Entry
 {

@@ -1,6 +1,8 @@
 // The journals by mount point, each with the change feed of its mount point,
 // and their process-wide registry.
 
+#include "MountJournals.h"
+
 #include "ChangeFeed.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "NtfsVolume.h"
 
+#include "NtfsFormat.h"
 #include "NtfsLayout.h"
 
 #include <algorithm>
@@ -405,7 +406,7 @@ bool Volume::collectExtents(const std::vector<uint8_t>& base, uint32_t type, std
             pos += entryLength;
             if (le32(entry) != type || entry[6] != 0)
                 continue;
-            const uint64_t recordNumber = le64(entry + 16) & RecordNumberMask;
+            const uint64_t recordNumber = NtfsFormat::recordNumber(le64(entry + 16));
             if (recordNumber == 0
                 || std::find(visited.begin(), visited.end(), recordNumber) != visited.end())
                 continue;

@@ -96,7 +96,6 @@ public:
     uint64_t mftValidDataLength() const { return m_mftValidLength; }
     uint64_t recordCount() const { return m_recordCount; }
     size_t mftRunCount() const { return m_mftRuns.size(); }
-    bool hasBitmap() const { return !m_bitmap.empty(); }
 
     // False when the table's own description says it is longer than what the
     // volume holds (a cut image) or than its data runs map: its records past

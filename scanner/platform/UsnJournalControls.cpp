@@ -1,19 +1,16 @@
 // The journal's control codes, answered from the journals by mount point.
 
-#include "UsnJournalLinux.h"
+#include "UsnJournalControls.h"
 
-#include "NtfsLayout.h"
+#include "MountJournals.h"
+
+#include "Base/LittleEndian.h"
 
 #include <algorithm>
 
-using NtfsLayout::le64;
+using Base::le64;
 
 namespace UsnJournal {
-
-bool isJournalControl(uint32_t code)
-{
-    return code == FsctlCreateUsnJournal || code == FsctlQueryUsnJournal || code == FsctlReadUsnJournal;
-}
 
 uint32_t control(const std::string& mountPoint, const SequenceReaderFactory& sequences, const MountCheck& mounted,
                  uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,

@@ -1,17 +1,20 @@
 // The change journal's ring of records: appending, trimming, query and read.
 
-#include "UsnJournalLinux.h"
+#include "UsnJournalRing.h"
 
-#include "NtfsLayout.h"
+#include "NtfsFormat.h"
+
+#include "Base/LittleEndian.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-using NtfsLayout::le16;
-using NtfsLayout::le32;
-using NtfsLayout::le64;
-using NtfsLayout::putLe64;
+using Base::le16;
+using Base::le32;
+using Base::le64;
+using Base::putLe64;
+using NtfsFormat::ReasonClose;
 
 namespace UsnJournal {
 

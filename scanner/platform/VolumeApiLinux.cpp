@@ -3,9 +3,10 @@
 
 #include "VolumeApi.h"
 
+#include "NtfsFormat.h"
 #include "NtfsLayout.h"
 #include "NtfsVolume.h"
-#include "UsnJournalLinux.h"
+#include "UsnJournalControls.h"
 #include "VolumeTable.h"
 
 #include <QFile>
@@ -134,7 +135,7 @@ BOOL getNtfsFileRecord(VolumeHandle& handle, const uint8_t* in, DWORD inSize, ui
     if (!out || outSize < header + recordSize)
         return fail(ERROR_INSUFFICIENT_BUFFER);
     uint64_t number = 0;
-    if (!handle.volume->inUseAtOrBelow(le64(in) & RecordNumberMask, number))
+    if (!handle.volume->inUseAtOrBelow(NtfsFormat::recordNumber(le64(in)), number))
         return fail(ERROR_FILE_NOT_FOUND);
     bool unreadable = false;
     const uint8_t* record = handle.volume->record(number, &unreadable);
@@ -147,7 +148,7 @@ BOOL getNtfsFileRecord(VolumeHandle& handle, const uint8_t* in, DWORD inSize, ui
     return TRUE;
 }
 
-// The change journal of a mounted volume (UsnJournalLinux.h). Sequence
+// The change journal of a mounted volume (MountJournals.h). Sequence
 // numbers come from the volume's own records, read afresh when asked.
 UsnJournal::SequenceReaderFactory sequenceReaders(const VolumeEntry& entry)
 {

@@ -4,6 +4,7 @@
 #include "Quillfen/SendFileWorkerV2.h"
 
 #include "MftRecordDecoder.h"
+#include "NtfsFormat.h"
 #include "NtfsLayout.h"
 #include "VolumeApi.h"
 #include "VolumeDevice.h"
@@ -247,7 +248,7 @@ bool DiskFileScanner::buildBaseFileRecords()
             continue;
         }
         // A number not in use answers with a lower record, handled under its own number.
-        const quint64 number = le64(buffer.data()) & RecordNumberMask;
+        const quint64 number = NtfsFormat::recordNumber(le64(buffer.data()));
         if (number == i)
             addNames(buffer.data() + header, recordSize, number);
     }

@@ -6,6 +6,7 @@
 #include "Quillfen/PathFileScan.h"
 
 #include "MftRecordDecoder.h"
+#include "NtfsFormat.h"
 #include "NtfsLayout.h"
 #include "UsnRecord.h"
 #include "VolumeApi.h"
@@ -29,11 +30,12 @@ namespace {
 // One read brings at most this many bytes: the next USN and whole records.
 constexpr DWORD ReadBufferSize = 4096;
 
-constexpr quint32 ReasonFileDelete = 0x00000200;
-constexpr quint32 ReasonRenameOldName = 0x00001000;
-constexpr quint32 ReasonRenameNewName = 0x00002000;
-constexpr quint32 ReasonClose = 0x80000000;
-constexpr quint32 AttributeDirectory = 0x00000010;
+using NtfsFormat::AttributeDirectory;
+using NtfsFormat::ReasonClose;
+using NtfsFormat::ReasonFileDelete;
+using NtfsFormat::ReasonRenameNewName;
+using NtfsFormat::ReasonRenameOldName;
+using NtfsFormat::RecordNumberMask;
 
 // Old names kept at most; past it the oldest, whose new name never came,
 // is dropped.

@@ -1,5 +1,7 @@
 #include "Quillfen/MftEntryTable.h"
 
+#include "NtfsFormat.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +22,8 @@ constexpr size_t FlagsAt = 21;
 constexpr size_t NameAt = 22;
 constexpr uint8_t Latin1Name = 1;
 
-constexpr quint64 RecordNumberMask = 0x0000FFFFFFFFFFFFULL;
+using NtfsFormat::RecordNumberMask;
+
 // A record number whose entries live in the hash.
 constexpr MftEntryTable::Index InHash = 0xFFFFFFFFu;
 // Entries are addressed in units of two bytes, below InHash.

@@ -3,6 +3,7 @@
 // Decoding of one master-file-table record segment, as the file-record
 // control returns it (fix-ups applied), into its accepted file names.
 
+#include "NtfsFormat.h"
 #include "NtfsLayout.h"
 
 #include <QString>
@@ -17,7 +18,7 @@ constexpr quint64 RootRef = 0x0005000000000005ULL;
 
 struct Name
 {
-    quint64 fileRef = 0;   // sequence number << 48 | record number
+    quint64 fileRef = 0;   // NtfsFormat::fileReference layout
     quint64 parentRef = 0; // as stored, sequence number included
     const uint8_t* name = nullptr;
     int length = 0;        // UTF-16 code units
@@ -43,7 +44,7 @@ inline bool isInUseFileRecord(const uint8_t* record, size_t size)
 // Calls fn(const Name&) for every file name of the record whose name space is
 // POSIX, Win32 or Win32-and-DOS (DOS-only names are left out), and returns
 // false when the record is not an in-use file record. `number` is the record's
-// number (low 48 bits are used). Names of an extension record belong to its
+// number (its record-number bits are used). Names of an extension record belong to its
 // base record and carry the base record's reference. Names that run past
 // their attribute, and empty names, are skipped.
 template <typename Fn>
@@ -52,9 +53,9 @@ bool decode(const uint8_t* record, size_t size, quint64 number, Fn&& fn)
     using namespace NtfsLayout;
     if (!isInUseFileRecord(record, size) || size < 40)
         return false;
-    quint64 fileRef = (static_cast<quint64>(le16(record + 16)) << 48) | (number & RecordNumberMask);
+    quint64 fileRef = NtfsFormat::fileReference(number, le16(record + 16));
     const quint64 baseRef = le64(record + 32);
-    if (baseRef & RecordNumberMask)
+    if (NtfsFormat::recordNumber(baseRef))
         fileRef = baseRef;
     forEachAttribute(record, size, [&](const Attribute& attr) {
         if (attr.type != AttrFileName)

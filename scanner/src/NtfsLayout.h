@@ -1,7 +1,9 @@
 #pragma once
 
-// Little-endian field readers and a bounds-checked attribute walk over one
-// NTFS file record segment. Nothing here trusts a length read from disk.
+// Record constants and a bounds-checked attribute walk over one NTFS file
+// record segment. Nothing here trusts a length read from disk.
+
+#include "Base/LittleEndian.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,33 +11,12 @@
 
 namespace NtfsLayout {
 
-inline uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-        | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline uint64_t le64(const uint8_t* p)
-{
-    return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
-
-inline void putLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-inline void putLe64(uint8_t* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// The little-endian readers, under the names this layout's users take them by.
+using Base::le16;
+using Base::le32;
+using Base::le64;
+using Base::putLe32;
+using Base::putLe64;
 
 constexpr uint32_t FileSignature = 0x454C4946;    // "FILE"
 constexpr uint32_t AttrAttributeList = 0x20;
@@ -43,7 +24,6 @@ constexpr uint32_t AttrFileName = 0x30;
 constexpr uint32_t AttrData = 0x80;
 constexpr uint32_t AttrBitmap = 0xB0;
 constexpr uint32_t AttrEnd = 0xFFFFFFFF;
-constexpr uint64_t RecordNumberMask = 0x0000FFFFFFFFFFFFULL;
 constexpr size_t RecordHeaderSize = 24;   // up to the bytes-in-use field
 constexpr size_t AttrHeaderSize = 16;     // type, length, form, name, flags, id
 constexpr size_t FileNameNameOffset = 66; // name within a file name value

@@ -1,14 +1,14 @@
 #include "UsnRecord.h"
 
-#include "NtfsLayout.h"
+#include "Base/LittleEndian.h"
 
 #include <algorithm>
 
-using NtfsLayout::le16;
-using NtfsLayout::le32;
-using NtfsLayout::le64;
-using NtfsLayout::putLe32;
-using NtfsLayout::putLe64;
+using Base::le16;
+using Base::le32;
+using Base::le64;
+using Base::putLe32;
+using Base::putLe64;
 
 namespace UsnRecord {
 

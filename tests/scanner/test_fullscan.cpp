@@ -9,6 +9,7 @@
 #include "ScannerHarness.h"
 #include "TestDatabase.h"
 
+#include "NtfsFormat.h"
 #include "NtfsLayout.h"
 #include "NtfsVolume.h"
 #include "VolumeTable.h"
@@ -451,7 +452,7 @@ void TestFullScan::craftedRecords()
     QVERIFY(QFile::copy(image, copy));
     const quint64 ref = refOf("T=" + copy, target.split('/'));
     QVERIFY(ref);
-    QVERIFY(patchRecord(copy, ref & RecordNumberMask, [&](uint8_t* rec, size_t size) {
+    QVERIFY(patchRecord(copy, NtfsFormat::recordNumber(ref), [&](uint8_t* rec, size_t size) {
         switch (patch) {
         case AttributeLengthZero:
             forEachFileName(rec, size, [](uint8_t* attr, uint8_t*) { putLe32(attr + 4, 0); });

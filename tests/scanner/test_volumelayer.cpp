@@ -5,6 +5,7 @@
 #include "RealVolumes.h"
 
 #include "MftRecordDecoder.h"
+#include "NtfsFormat.h"
 #include "NtfsLayout.h"
 #include "NtfsVolume.h"
 #include "VolumeApi.h"
@@ -812,7 +813,7 @@ void TestVolumeLayer::bareMasterFileTable()
         if (!Ntfs::applyFixups(rec, 1024))
             continue;
         if (MftRecordDecoder::decode(rec, 1024, quint64(n), [&](const MftRecordDecoder::Name& name) {
-                QCOMPARE(name.fileRef & RecordNumberMask, quint64(n));
+                QCOMPARE(NtfsFormat::recordNumber(name.fileRef), quint64(n));
                 byRef.insert(name.fileRef, {name.text(), name.parentRef});
             }))
             ++inUse;

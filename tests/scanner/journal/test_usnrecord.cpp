@@ -1,7 +1,7 @@
 // Change-journal record decoding: hand-made records, malformed lengths, other
 // major versions, and a journal stream written by Windows compared with
 // Windows' own decoding of it (fsutil usn readjournal).
-#include "UsnJournalLinux.h"
+#include "UsnJournalRing.h"
 #include "UsnRecord.h"
 
 #include "TestData.h"

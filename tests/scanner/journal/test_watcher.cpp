@@ -10,7 +10,7 @@
 #include "Ledgerwick/FileDataService.h"
 #include "Ledgerwick/GroupTagTypeService.h"
 
-#include "UsnJournalLinux.h"
+#include "MountJournals.h"
 #include "VolumeApi.h"
 #include "VolumeDevice.h"
 
