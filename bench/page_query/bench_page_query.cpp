@@ -304,13 +304,13 @@ void spreadIds(FileDataService& files, sqlite3* conn, const std::vector<std::wst
     std::vector<double> ms;
     long long uses = 0;
     for (int r = 0; r < runs + 2; ++r) { // two warm-ups: the table is read once the store is quiet
-        const long long usesBefore = Ledger::RecordTimes::uses();
+        const long long usesBefore = Ledgerwick::RecordTimes::uses();
         const auto start = Clock::now();
         files.getPageDatas(keywords[static_cast<size_t>(r) % keywords.size()], 0, 0, {}, {L"txt"}, true, true, 1, 20);
         if (r < 2)
             continue;
         ms.push_back(msSince(start));
-        uses += Ledger::RecordTimes::uses() - usesBefore;
+        uses += Ledgerwick::RecordTimes::uses() - usesBefore;
     }
     std::sort(ms.begin(), ms.end());
     std::printf("  common 4+ chars Latin, name+content+type: median %.2f ms, record-time table used in %lld of %d"
@@ -697,7 +697,7 @@ int main(int argc, char** argv)
     pair("1-2 chars Latin, content", shortRuns, latinShort, false, {}, true);
     pair("1-2 chars Chinese, content", shortRuns, chineseShort, false, {}, true);
     std::printf("counts %s\n", countsEqual ? "equal on every checked run" : "DIFFER (see above)");
-    std::printf("keyword pages ordered from the record-time table so far: %lld\n", Ledger::RecordTimes::uses());
+    std::printf("keyword pages ordered from the record-time table so far: %lld\n", Ledgerwick::RecordTimes::uses());
 
     // The rows of the speed goals, each beside its reference from this run.
     sqlite3* conn = pool->connection();

@@ -19,7 +19,7 @@ namespace {
 std::atomic<unsigned long long> g_generations {0};
 
 // The calling thread's connection; closed when the thread ends.
-thread_local std::unique_ptr<Ledger::Connection> t_connection;
+thread_local std::unique_ptr<Ledgerwick::Connection> t_connection;
 
 // A store made before its files were private loses the access of others
 // (by path: opening and closing it here would drop SQLite's locks on it).
@@ -60,8 +60,8 @@ bool DatabasePool::initialize()
         m_path = defaultPath();
         m_generation = ++g_generations;
     }
-    Ledger::forgetFailures();
-    Ledger::clearLastFailure();
+    Ledgerwick::forgetFailures();
+    Ledgerwick::clearLastFailure();
     keepPrivate(path());
     sqlite3* db = connection();
     if (!db)
@@ -74,16 +74,16 @@ bool DatabasePool::initialize()
         const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
         wal = mode && std::string(mode) == "wal";
     }
-    if (!wal && Ledger::lastFailure(nullptr) == SQLITE_OK)
-        Ledger::reportFailure(sqlite3_extended_errcode(db), sqlite3_errmsg(db), "PRAGMA journal_mode=WAL");
+    if (!wal && Ledgerwick::lastFailure(nullptr) == SQLITE_OK)
+        Ledgerwick::reportFailure(sqlite3_extended_errcode(db), sqlite3_errmsg(db), "PRAGMA journal_mode=WAL");
     sqlite3_finalize(stmt);
     return wal;
 }
 
 StoreFailure DatabasePool::writeStatus(int timeoutMs)
 {
-    Ledger::clearLastFailure();
-    Ledger::Connection* conn = Ledger::current();
+    Ledgerwick::clearLastFailure();
+    Ledgerwick::Connection* conn = Ledgerwick::current();
     if (!conn)
         return lastFailure();
     if (!sqlite3_get_autocommit(conn->db()))
@@ -91,20 +91,20 @@ StoreFailure DatabasePool::writeStatus(int timeoutMs)
     sqlite3_busy_timeout(conn->db(), std::max(timeoutMs, 0));
     // Reads the header and takes the write lock without writing.
     if (conn->exec("BEGIN IMMEDIATE")) {
-        Ledger::Statement header(conn, "SELECT count(*) FROM sqlite_master");
+        Ledgerwick::Statement header(conn, "SELECT count(*) FROM sqlite_master");
         header.run();
         conn->exec("ROLLBACK");
     }
-    sqlite3_busy_timeout(conn->db(), Ledger::busyTimeoutMs());
-    if (Ledger::lastFailure(nullptr) == SQLITE_OK && sqlite3_db_readonly(conn->db(), "main") == 1)
-        Ledger::noteFailure(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+    sqlite3_busy_timeout(conn->db(), Ledgerwick::busyTimeoutMs());
+    if (Ledgerwick::lastFailure(nullptr) == SQLITE_OK && sqlite3_db_readonly(conn->db(), "main") == 1)
+        Ledgerwick::noteFailure(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
     return lastFailure();
 }
 
 StoreFailure DatabasePool::lastFailure()
 {
     std::string message;
-    const int code = Ledger::lastFailure(&message);
+    const int code = Ledgerwick::lastFailure(&message);
     return StoreFailure::fromEngine(code, message);
 }
 
@@ -127,7 +127,7 @@ bool DatabasePool::refusesEveryWrite(int sqliteCode)
     }
 }
 
-DatabasePool::ShortWaits::ShortWaits(int ms) : m_previous(Ledger::busyTimeoutMs())
+DatabasePool::ShortWaits::ShortWaits(int ms) : m_previous(Ledgerwick::busyTimeoutMs())
 {
     apply(ms);
 }
@@ -139,9 +139,9 @@ DatabasePool::ShortWaits::~ShortWaits()
 
 void DatabasePool::ShortWaits::apply(int ms)
 {
-    Ledger::setBusyTimeoutMs(ms);
+    Ledgerwick::setBusyTimeoutMs(ms);
     if (t_connection)
-        sqlite3_busy_timeout(t_connection->db(), Ledger::busyTimeoutMs());
+        sqlite3_busy_timeout(t_connection->db(), Ledgerwick::busyTimeoutMs());
 }
 
 std::string DatabasePool::path() const
@@ -172,17 +172,17 @@ sqlite3* DatabasePool::connection()
         std::lock_guard<std::mutex> lock(m_mutex);
         report = m_openFailed != generation;
     }
-    sqlite3* db = Ledger::openDatabase(path, report);
+    sqlite3* db = Ledgerwick::openDatabase(path, report);
     if (!db) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_openFailed = generation;
         return nullptr;
     }
-    t_connection.reset(new Ledger::Connection(db, generation));
+    t_connection.reset(new Ledgerwick::Connection(db, generation));
     return db;
 }
 
-namespace Ledger {
+namespace Ledgerwick {
 
 Connection* current()
 {
@@ -192,4 +192,4 @@ Connection* current()
     return t_connection.get();
 }
 
-} // namespace Ledger
+} // namespace Ledgerwick

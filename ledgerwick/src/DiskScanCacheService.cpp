@@ -4,7 +4,7 @@
 
 BASE_SINGLETON_DEFINE(DiskScanCacheService)
 
-using namespace Ledger;
+using namespace Ledgerwick;
 
 bool DiskScanCacheService::createTable()
 {

@@ -7,7 +7,7 @@
 
 BASE_SINGLETON_DEFINE(FileItemCacheSerivice)
 
-using namespace Ledger;
+using namespace Ledgerwick;
 
 bool FileItemCacheSerivice::createTable()
 {

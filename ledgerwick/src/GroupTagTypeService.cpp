@@ -8,7 +8,7 @@
 
 BASE_SINGLETON_DEFINE(GroupTagTypeService)
 
-using namespace Ledger;
+using namespace Ledgerwick;
 
 namespace {
 

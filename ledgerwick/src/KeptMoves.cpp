@@ -16,7 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace Ledger {
+namespace Ledgerwick {
 
 namespace {
 
@@ -640,4 +640,4 @@ KeptChanges::Loaded KeptChanges::load(const VolumeRootOf& rootOf, const Occupied
     return out;
 }
 
-} // namespace Ledger
+} // namespace Ledgerwick

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace Ledger {
+namespace Ledgerwick {
 
 struct Move
 {
@@ -125,4 +125,4 @@ private:
     bool m_loading = false;
 };
 
-} // namespace Ledger
+} // namespace Ledgerwick

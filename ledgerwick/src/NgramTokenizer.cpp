@@ -19,7 +19,7 @@
 // NULs are kept apart by one token no keyword yields (a lone 0xFF byte,
 // never part of UTF-8), so no phrase spans them.
 
-namespace Ledger {
+namespace Ledgerwick {
 
 namespace {
 
@@ -135,4 +135,4 @@ bool registerNgramTokenizer(sqlite3* db)
     return api->xCreateTokenizer(api, kNgramTokenizer, nullptr, &methods, nullptr) == SQLITE_OK;
 }
 
-} // namespace Ledger
+} // namespace Ledgerwick

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace Ledger {
+namespace Ledgerwick {
 
 // A path and everything below it as a folder: `path = ? OR (path >= ? AND
 // path < ?)`, so that the path's index finds them without LIKE and its
@@ -33,4 +33,4 @@ struct PathRange
     std::wstring upper;
 };
 
-} // namespace Ledger
+} // namespace Ledgerwick

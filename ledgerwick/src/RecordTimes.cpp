@@ -5,7 +5,7 @@
 #include <atomic>
 #include <unordered_map>
 
-namespace Ledger {
+namespace Ledgerwick {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::vector<bool> RecordTimes::codesOf(const std::set<std::string>& extensions) 
     return mask;
 }
 
-} // namespace Ledger
+} // namespace Ledgerwick

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace Ledger {
+namespace Ledgerwick {
 
 class Connection;
 
@@ -64,4 +64,4 @@ private:
     std::vector<std::string> m_names;
 };
 
-} // namespace Ledger
+} // namespace Ledgerwick

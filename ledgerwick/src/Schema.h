@@ -2,7 +2,7 @@
 
 // Table definitions shared by the services' createTable.
 
-namespace Ledger {
+namespace Ledgerwick {
 
 // The relations of files to groups and tags; both the group service and the
 // file service use them, so both make them.
@@ -18,4 +18,4 @@ constexpr const char* kRelationSchema =
     " PRIMARY KEY(file_id, tag_id));"
     "CREATE INDEX IF NOT EXISTS file_tag_by_tag_file ON file_tag(tag_id, file_id);";
 
-} // namespace Ledger
+} // namespace Ledgerwick

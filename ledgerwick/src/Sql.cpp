@@ -11,7 +11,7 @@
 
 #include <fcntl.h>
 
-namespace Ledger {
+namespace Ledgerwick {
 
 namespace {
 // Dynamic page queries add statements; past this many, unused ones are dropped.
@@ -447,4 +447,4 @@ std::wstring asciiLower(const std::wstring& text)
     return out;
 }
 
-} // namespace Ledger
+} // namespace Ledgerwick

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace Ledger {
+namespace Ledgerwick {
 
 // One SQLite connection, owned by one thread.
 class Connection
@@ -305,4 +305,4 @@ T guarded(T fallback, F&& f)
     }
 }
 
-} // namespace Ledger
+} // namespace Ledgerwick

@@ -4,15 +4,21 @@
 #include "Ledgerwick/Records.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace Ledgerwick {
+class MoveWriter;
+}
 
 // Stored files and their relations to groups and tags. Writes return false
 // when the database refused them.
 class FileDataService : public Base::Singleton<FileDataService>
 {
 public:
-    FileDataService() = default;
+    FileDataService();
+    ~FileDataService();
     bool createTable();
     // Checks the keyword indexes against the stored texts and rebuilds them
     // from the records when they do not match; true when they are sound
@@ -100,6 +106,14 @@ public:
     bool tagExists(int fileId, int tagId);
     bool addTagRelation(int fileId, int tagId);
     bool removeTagRelation(int fileId, int tagId);
+
+private:
+    // Writes the kept moves first; false, with the refusal noted, while one
+    // is left.
+    bool movesWrittenBeforeRecords();
+
+    // Moves and queue rows the store refused, kept to write later.
+    std::unique_ptr<Ledgerwick::MoveWriter> m_moves;
 };
 
 BASE_SINGLETON_DECLARE(FileDataService)
