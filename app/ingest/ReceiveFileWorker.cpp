@@ -15,14 +15,9 @@
 #include "Strandel/MessageDispatcher.h"
 #include "Strandel/ThreadRestartTrigger.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QRegularExpression>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
-
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +179,14 @@ std::vector<int> ReceiveFileWorker::rowIds(const Batch& batch)
     return ids;
 }
 
+size_t ReceiveFileWorker::placeOf(const Batch& batch, const FileItemCachePtr& item)
+{
+    // Each row of a batch is an item of its own.
+    const auto found = std::find_if(batch.rows.begin(), batch.rows.end(),
+                                    [&item](const Row& row) { return row.item == item; });
+    return static_cast<size_t>(found - batch.rows.begin());
+}
+
 bool ReceiveFileWorker::beginBatch(Batch& batch, const std::vector<FileItemCachePtr>& items,
                                    const std::vector<int>& tries, const std::set<std::wstring>& recordedBefore)
 {
@@ -242,13 +245,18 @@ std::vector<ExtractAhead::File> ReceiveFileWorker::planRecords(Batch& batch,
 
 void ReceiveFileWorker::storeBatch(Batch& batch, bool mayTakeNext)
 {
+    // persistFile works in this batch until it is stored; the next batch,
+    // begun meanwhile, is not stored here.
+    Q_ASSERT(!currentBatch);
+    currentBatch = &batch;
+    const auto leave = qScopeGuard([this]() { currentBatch = nullptr; });
     // The files of the next batch are read while this one is stored.
     if (mayTakeNext)
         takeNextBatch(batch);
-    for (size_t i = 0; i < batch.rows.size(); ++i) {
+    for (const Row& row : batch.rows) {
         if (stopping.load() || batch.storeRefusing)
             break;
-        persistFile(batch, i);
+        persistFile(row.item);
     }
     batch.ahead.reset();
     if (!batch.storeRefusing)
@@ -306,9 +314,14 @@ void ReceiveFileWorker::dropNextBatch()
     giveBackAttempts(ids);
 }
 
-void ReceiveFileWorker::persistFile(Batch& batch, size_t place)
+void ReceiveFileWorker::persistFile(const FileItemCachePtr& item)
 {
-    const FileItemCachePtr& item = batch.rows[place].item;
+    if (!currentBatch)
+        return;
+    Batch& batch = *currentBatch;
+    const size_t place = placeOf(batch, item);
+    if (place == batch.rows.size())
+        return;
     const int attempt = batch.rows[place].tries + 1;
     if (attempt > MaxAttempts + 1) {
         // Not even the record without text could be stored: the row must
@@ -539,68 +552,10 @@ void ReceiveFileWorker::reportWrite(const StoreFailure& failure)
         writeNormal(text.toStdWString());
 }
 
-GroupRule ReceiveFileWorker::parseGroupRule(const boost::shared_ptr<GroupTagTypeData>& group)
-{
-    GroupRule rule;
-    rule.group = group;
-    if (!group)
-        return rule;
-
-    QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QString::fromStdWString(group->ruleText).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return rule;
-
-    const QJsonObject object = document.object();
-    rule.addFileStyle = object.value(QStringLiteral("addFileStyle")).toInt(0);
-
-    static const QRegularExpression commas(QStringLiteral("[,\\x{FF0C}]"));
-    rule.fileTypes = object.value(QStringLiteral("fileType")).toString().split(commas);
-
-    const QJsonValue paths = object.value(QStringLiteral("paths"));
-    if (paths.isArray()) {
-        const QJsonArray array = paths.toArray();
-        for (const QJsonValue& path : array)
-            rule.paths.append(path.toString());
-    }
-    return rule;
-}
-
-void ReceiveFileWorker::indexGroupRule(const GroupRule& rule)
-{
-    auto fileUnder = [this, &rule](const QString& key) {
-        auto found = ruleIndex.find(key);
-        if (found == ruleIndex.end()) {
-            ruleIndex.insert(key, QList<GroupRule>{rule});
-            return;
-        }
-        const int groupId = rule.group ? rule.group->id : 0;
-        found->removeIf([groupId](const GroupRule& filed) {
-            return (filed.group ? filed.group->id : 0) == groupId;
-        });
-        found->append(rule);
-    };
-
-    if (rule.addFileStyle > 0) {
-        for (const QString& path : rule.paths)
-            fileUnder(path.toLower());
-    } else {
-        fileUnder(QStringLiteral("%1").arg(rule.addFileStyle));
-    }
-}
-
 void ReceiveFileWorker::onReloadGroupTagTypeData()
 {
     GroupTagTypeService* groups = GroupTagTypeService::getSingletonPtr();
     if (!groups)
         return;
-    const std::vector<GroupTagTypeDataPtr> categories = groups->getTreeData(0, GroupRecord);
-    ruleIndex.clear();
-    for (const GroupTagTypeDataPtr& category : categories) {
-        if (!category)
-            continue;
-        for (const GroupTagTypeDataPtr& group : category->children)
-            indexGroupRule(parseGroupRule(group));
-    }
+    ruleIndex.rebuild(groups->getTreeData(0, GroupRecord));
 }

@@ -2,6 +2,7 @@
 
 #include "Base/Singleton.h"
 #include "ingest/ExtractAhead.h"
+#include "ingest/GroupRuleIndex.h"
 #include "Ledgerwick/Records.h"
 #include "Quillfen/FileVolumes.h"
 
@@ -26,15 +27,6 @@ struct StoreFailure;
 namespace Strandel {
 class ThreadRestartTrigger;
 }
-
-// One group's parsed rule text.
-struct GroupRule
-{
-    boost::shared_ptr<GroupTagTypeData> group;
-    QStringList fileTypes;
-    QStringList paths;
-    int addFileStyle = 0;
-};
 
 // Turns queued files into stored records, in a thread of its own: every
 // announcement of the file queue's announcing thread takes one batch of
@@ -92,11 +84,11 @@ public:
     // The thread the worker runs in, or nullptr before startWork.
     QThread* workerThread() const { return workThread; }
 
-    GroupRule parseGroupRule(const boost::shared_ptr<GroupTagTypeData>& group);
-    void indexGroupRule(const GroupRule& rule);
+    GroupRule parseGroupRule(const boost::shared_ptr<GroupTagTypeData>& group) { return GroupRuleIndex::parse(group); }
+    void indexGroupRule(const GroupRule& rule) { ruleIndex.add(rule); }
     // Rules by lower-cased path, or by the decimal text of a non-positive
     // addFileStyle.
-    const QMap<QString, QList<GroupRule>>& groupRules() const { return ruleIndex; }
+    const QMap<QString, QList<GroupRule>>& groupRules() const { return ruleIndex.rules(); }
 
 public Q_SLOTS:
     // Takes one batch from the file queue and stores each file in it.
@@ -106,14 +98,12 @@ protected Q_SLOTS:
     // Rebuilds the rule index from every stored group.
     void onReloadGroupTagTypeData();
 
-private:
-    struct Batch;
-
 protected:
-    // Stores the queued file at `place` of the batch: extracts its text and
+    // Stores one queued row of the batch being stored: extracts its text and
     // adds its record to the batch's pending ones (committed with the removal
-    // of its row). A row of a volume that is not mounted is left queued.
-    void persistFile(Batch& batch, size_t place);
+    // of its row). A row of a volume that is not mounted is left queued; a
+    // row of no batch being stored is left alone.
+    void persistFile(const FileItemCachePtr& item);
 
 private:
     // One row of the batch and the record it gives (none: the row is only
@@ -156,10 +146,11 @@ private:
     // (nothing read).
     bool beginBatch(Batch& batch, const std::vector<FileItemCachePtr>& items, const std::vector<int>& tries,
                     const std::set<std::wstring>& recordedBefore = {});
-    // Persists each file of the batch, commits, and gives back the attempts
-    // of rows left queued for reasons of their own (volume away, store
-    // refusing every write, moved by a rename). With `mayTakeNext`, the next
-    // batch is begun first when its announcement waits already.
+    // Persists each file of the batch (the current batch meanwhile), commits,
+    // and gives back the attempts of rows left queued for reasons of their
+    // own (volume away, store refusing every write, moved by a rename). With
+    // `mayTakeNext`, the next batch is begun first when its announcement
+    // waits already.
     void storeBatch(Batch& batch, bool mayTakeNext);
     void takeNextBatch(const Batch& current);
     // Gives the batch taken ahead back to the queue, its attempts undone.
@@ -170,6 +161,9 @@ private:
     static bool neverTried(const std::vector<int>& tries);
     static std::vector<int> rowIds(const std::vector<FileItemCachePtr>& items);
     static std::vector<int> rowIds(const Batch& batch);
+    // The place of the row `item` in the batch; the batch's size when it is
+    // none of its rows.
+    static size_t placeOf(const Batch& batch, const FileItemCachePtr& item);
     // Which rows make a record: of a supported type, and forced or of a path
     // neither stored nor recorded by an earlier row. Returns the files to
     // extract ahead, by place.
@@ -198,11 +192,14 @@ private:
 
     QThread* workThread = nullptr;
     Strandel::ThreadRestartTrigger* restartTrigger = nullptr;
-    QMap<QString, QList<GroupRule>> ruleIndex;
+    GroupRuleIndex ruleIndex;
     std::atomic<bool> stopping{false};
     // The batch begun while the one before was committed, for the next
     // announcement; none when there is none.
     std::unique_ptr<Batch> nextBatch;
+    // The batch being stored, the one persistFile works in: set by
+    // storeBatch for as long as it runs, none otherwise.
+    Batch* currentBatch = nullptr;
     // Announcements made and not handled yet.
     std::atomic<int> announcements{0};
     QObject* listenedTo = nullptr;
