@@ -6,7 +6,7 @@
 #include "UsnRecord.h"
 #include "VolumeApi.h"
 
-#include "../NtfsImage.h"
+#include "NtfsImage.h"
 
 #include <QProcess>
 #include <QScopeGuard>
