@@ -1,7 +1,7 @@
 // Moving stored records to the new path of a renamed or moved file or folder.
 #include "LedgerFixture.h"
 #include "LogCapture.h"
-#include "../app/program/TmpfsMount.h"
+#include "TmpfsMount.h"
 
 #include "Base/StringUtil.h"
 

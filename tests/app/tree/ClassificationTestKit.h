@@ -4,7 +4,7 @@
 // the real record services, record helpers, and answers to modal dialogs,
 // message boxes and menus given from a timer while they run.
 
-#include "../ingest/IngestTestSupport.h"
+#include "IngestTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -9,7 +9,7 @@
 #include "Base/Logger.h"
 #include "Ledgerwick/DiskScanCacheService.h"
 
-#include "../NtfsImage.h"
+#include "NtfsImage.h"
 #include "../ScannerHarness.h"
 #include "../TestDatabase.h"
 

@@ -14,7 +14,7 @@
 #include "VolumeApi.h"
 #include "VolumeDevice.h"
 
-#include "../NtfsImage.h"
+#include "NtfsImage.h"
 #include "../ScannerHarness.h"
 #include "../TestDatabase.h"
 

@@ -6,7 +6,7 @@
 // gets the icon back. A tray that ends while the window is hidden in it
 // brings the window back, minimised.
 
-#include "../../program/ProgramRun.h"
+#include "ProgramRun.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 // the work area runs (it drops the record of a vanished file), the plug-ins
 // extract queued files, and under Xvfb the themed main window shows.
 
-#include "../../program/ProgramRun.h"
+#include "ProgramRun.h"
 #include "SampleStore.h"
 
 #include "Ledgerwick/FileItemCacheSerivice.h"
