@@ -10,7 +10,7 @@
 #include "UsnRecord.h"
 #include "VolumeApi.h"
 
-#include "../NtfsImage.h"
+#include "NtfsImage.h"
 
 #include <QProcess>
 #include <QScopeGuard>
