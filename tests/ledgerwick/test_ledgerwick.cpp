@@ -1,3 +1,4 @@
+// Long: the store services over one real SQLite file per case; records, relations, queue and faults share the fixture.
 #include "LedgerFixture.h"
 #include "LogCapture.h"
 #include "OldNgramIndex.h"

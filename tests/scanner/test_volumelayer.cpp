@@ -1,3 +1,4 @@
+// Long: one table-driven suite per volume call, each on the same real images; the calls share the fixture.
 // The volume calls under their Windows names, answered from real NTFS images.
 
 #include "MountTableWatch.h"
