@@ -3,6 +3,7 @@
 #include "Sql.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -89,8 +90,23 @@ StoreFailure DatabasePool::writeStatus(int timeoutMs)
     if (!sqlite3_get_autocommit(conn->db()))
         return lastFailure(); // this thread is inside a transaction: it holds the lock
     sqlite3_busy_timeout(conn->db(), std::max(timeoutMs, 0));
-    // Reads the header and takes the write lock without writing.
-    if (conn->exec("BEGIN IMMEDIATE")) {
+    // Reads the header and takes the write lock without writing. A lock held
+    // by this process's own writer is waited for, quietly, while it writes
+    // (up to the writers' own wait); one held by another is reported.
+    const auto ownDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ledgerwick::kBusyTimeoutMs);
+    conn->setRetrying(true);
+    bool began = conn->exec("BEGIN IMMEDIATE");
+    while (!began && Ledgerwick::retryable(conn->lastError()) && Ledgerwick::ownWriteUnderWay()
+           && std::chrono::steady_clock::now() < ownDeadline) {
+        Ledgerwick::clearLastFailure();
+        began = conn->exec("BEGIN IMMEDIATE");
+    }
+    conn->setRetrying(false);
+    if (!began && Ledgerwick::retryable(conn->lastError())) {
+        Ledgerwick::clearLastFailure();
+        began = conn->exec("BEGIN IMMEDIATE");
+    }
+    if (began) {
         Ledgerwick::Statement header(conn, "SELECT count(*) FROM sqlite_master");
         header.run();
         conn->exec("ROLLBACK");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -398,6 +399,20 @@ bool retryable(int rc)
 {
     const int primary = rc & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+namespace {
+std::atomic<int> g_ownWrites {0};
+}
+
+void countOwnWrite(int delta)
+{
+    g_ownWrites.fetch_add(delta);
+}
+
+bool ownWriteUnderWay()
+{
+    return g_ownWrites.load() > 0;
 }
 
 void backOff(int attempt)

@@ -125,7 +125,11 @@ void clearLastFailure();
 template <typename Body>
 bool writeTransaction(Body&& body);
 
+// Whether a write transaction of this process is under way (any thread).
+bool ownWriteUnderWay();
+
 // Implementation details of writeTransaction.
+void countOwnWrite(int delta);
 bool beginWrite(Connection* conn, bool nested);
 bool endWrite(Connection* conn, bool nested, bool commit);
 bool retryable(int rc);
@@ -146,6 +150,12 @@ bool writeTransaction(Body&& body)
     } quiet {conn};
     if (!nested)
         clearLastFailure();
+    struct Counted
+    {
+        bool counted;
+        explicit Counted(bool c) : counted(c) { if (counted) countOwnWrite(1); }
+        ~Counted() { if (counted) countOwnWrite(-1); }
+    } counted {!nested};
     const int retries = writeRetries();
     for (int attempt = 0;; ++attempt) {
         conn->setLastError(SQLITE_OK);
