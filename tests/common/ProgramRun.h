@@ -119,8 +119,11 @@ public:
         process->setStandardOutputFile(dir.filePath("console.log"), QIODevice::Append);
         process->setStandardErrorFile(dir.filePath("console.log"), QIODevice::Append);
         if (user) {
-            if (!giveTo(dir.path(), *user))
+            // The build's folder may be closed to that user (under /root):
+            // the libraries and plug-ins go with the run.
+            if (!copyLibraries(env) || !giveTo(dir.path(), *user))
                 return nullptr;
+            process->setProcessEnvironment(env);
             process->start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
                            {QStringLiteral("--reuid=%1").arg(*user), QStringLiteral("--regid=%1").arg(*user),
                             QStringLiteral("--clear-groups"), program()});
@@ -283,6 +286,30 @@ public:
     }
 
 private:
+    // Copies the build's libraries and plug-ins into the run's "lib" and
+    // points the library path and the plug-in list there.
+    bool copyLibraries(QProcessEnvironment& env)
+    {
+        const QString lib = dir.filePath("lib");
+        if (!QDir(dir.path()).mkpath("lib"))
+            return false;
+        for (const QString& name : QDir(binDir()).entryList({QStringLiteral("*.so")}, QDir::Files)) {
+            const QString to = lib + '/' + name;
+            if (!QFile::exists(to) && !QFile::copy(binDir() + '/' + name, to))
+                return false;
+        }
+        env.insert("LD_LIBRARY_PATH", lib);
+        QFile list(dir.filePath("totxtplugins.cfg"));
+        if (!list.exists())
+            return true;
+        if (!list.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray text = list.readAll();
+        list.close();
+        text.replace(QFile::encodeName(binDir()) + '/', QFile::encodeName(lib) + '/');
+        return list.open(QIODevice::WriteOnly | QIODevice::Truncate) && list.write(text) == text.size();
+    }
+
     // Gives the folder and everything in it to the user (and group) uid.
     static bool giveTo(const QString& folder, uid_t uid)
     {
