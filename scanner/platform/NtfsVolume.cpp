@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -24,6 +26,9 @@ constexpr size_t MaxAttributeList = 256 * 1024;
 constexpr size_t MaxBitmapBytes = 64u * 1024 * 1024;
 constexpr int MaxExtensionRecords = 4096;
 constexpr uint32_t FixupStride = 512;
+// A record read while the file system writes it comes with sectors from
+// before and after the write: its fix-ups fail until the write is done.
+constexpr int TornRereads = 4;
 
 void setError(std::string* error, const char* text)
 {
@@ -312,7 +317,29 @@ bool Volume::readRecordDirect(uint64_t n, std::vector<uint8_t>& out)
     const unsigned __int128 off = static_cast<unsigned __int128>(n) * m_boot.bytesPerRecord;
     if (off > ~0ULL || !readMft(static_cast<uint64_t>(off), out.data(), out.size()))
         return false;
-    return applyFixups(out.data(), out.size()) && le32(out.data()) == FileSignature;
+    return fixUp(n, out.data()) && le32(out.data()) == FileSignature;
+}
+
+bool Volume::fixUp(uint64_t n, uint8_t* record)
+{
+    const size_t size = m_boot.bytesPerRecord;
+    if (applyFixups(record, size))
+        return true;
+    if (!m_source->live() || le32(record) != FileSignature)
+        return false;
+    const unsigned __int128 off = static_cast<unsigned __int128>(n) * size;
+    for (int i = 0; i < TornRereads && m_rereadsLeft > 0; ++i) {
+        --m_rereadsLeft;
+        if (i < 2)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (off > ~0ULL || !readMft(static_cast<uint64_t>(off), record, size))
+            return false;
+        if (applyFixups(record, size))
+            return true;
+    }
+    return false;
 }
 
 // Gathers the unnamed attribute `type` of the table's own record: resident
@@ -440,12 +467,17 @@ bool Volume::load(std::string* error)
     bool baseRead = false;
     for (uint64_t lcn : {m_boot.mftLcn, m_boot.mftMirrorLcn}) {
         const unsigned __int128 off = static_cast<unsigned __int128>(lcn) * m_boot.bytesPerCluster;
-        if (off > ~0ULL || !m_source->readAt(static_cast<uint64_t>(off), base.data(), base.size()))
-            continue;
-        if (applyFixups(base.data(), base.size()) && le32(base.data()) == FileSignature) {
-            baseRead = true;
-            break;
+        // The first copy is read again while a write may have torn it.
+        const int reads = lcn == m_boot.mftLcn && m_source->live() ? 1 + TornRereads : 1;
+        for (int i = 0; i < reads && !baseRead; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (off > ~0ULL || !m_source->readAt(static_cast<uint64_t>(off), base.data(), base.size()))
+                break;
+            baseRead = applyFixups(base.data(), base.size()) && le32(base.data()) == FileSignature;
         }
+        if (baseRead)
+            break;
     }
     if (!baseRead) {
         setError(error, "master file table record cannot be read");
@@ -522,7 +554,7 @@ void Volume::readBlock(uint64_t first, uint64_t count, uint8_t* data, uint8_t* s
             states[i] = RecordUnreadable;
             continue;
         }
-        states[i] = applyFixups(record, recordSize) ? RecordInUse : RecordCorrupt;
+        states[i] = fixUp(first + i, record) ? RecordInUse : RecordCorrupt;
     }
 }
 

@@ -21,6 +21,9 @@ public:
     virtual uint64_t size() const = 0;
     // Reads exactly len bytes at off; false when they are not all there.
     virtual bool readAt(uint64_t off, void* buf, size_t len) = 0;
+    // Whether the bytes may change while they are read: a mounted volume's
+    // file system writes them meanwhile.
+    virtual bool live() const { return false; }
 };
 
 // A device or image file opened read-only, from a byte offset on.
@@ -32,6 +35,7 @@ public:
     static std::unique_ptr<FileSource> open(const std::string& path, uint64_t offset, int* error = nullptr);
     uint64_t size() const override { return m_size; }
     bool readAt(uint64_t off, void* buf, size_t len) override;
+    bool live() const override { return true; }
 
 private:
     FileSource(int fd, uint64_t offset, uint64_t size) : m_fd(fd), m_offset(offset), m_size(size) {}
@@ -142,6 +146,9 @@ private:
     bool load(std::string* error);
     bool readRecordDirect(uint64_t n, std::vector<uint8_t>& out);
     bool inUse(uint64_t n) const;
+    // Applies the fix-ups of record n read into `record`; a record torn by a
+    // write under way is read again first.
+    bool fixUp(uint64_t n, uint8_t* record);
     // Reads the records [first, first + count) into data and fixes up the in-use
     // ones (with inUseOnly) or all of them; one state per record into states.
     void readBlock(uint64_t first, uint64_t count, uint8_t* data, uint8_t* states, bool inUseOnly);
@@ -170,6 +177,8 @@ private:
     std::unique_ptr<uint8_t[]> m_scanData;
     std::unique_ptr<uint8_t[]> m_scanStates;
     uint64_t m_useClock = 0;
+    // Reads left for torn records: a damaged table costs a bounded number.
+    int m_rereadsLeft = 512;
     // Last answer of inUseAtOrBelow, so a walk over free records stays linear.
     uint64_t m_lastAsked = ~0ULL;
     uint64_t m_lastFound = 0;

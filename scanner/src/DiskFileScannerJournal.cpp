@@ -221,6 +221,7 @@ QSharedPointer<DiskFileUSNRecord> DiskFileScanner::readUSNV2Record(char* record,
 
 void DiskFileScanner::activeFileRecords(const QList<QSharedPointer<DiskFileUSNRecord>>& records)
 {
+    foldersUnread.clear();
     // A folder not cached yet that gets a new name in these records had its
     // old one when the records before were written; its table record, read
     // now, has the new one. Paths through it start with the old name, and
@@ -388,13 +389,16 @@ QString DiskFileScanner::getFullPathFromRecord(QSharedPointer<DiskFileUSNRecord>
         if (visited.contains(parent) || parts.size() > MaxDepth)
             break;
         visited.insert(parent);
-        if (!recordCache.contains(parent))
+        if (!recordCache.contains(parent) && !foldersUnread.contains(parent))
             loadDiskFileRecords(parent);
-        current = recordCache[parent]; // a directory that cannot be read stays null
+        current = recordCache.value(parent);
         // A folder gone from the table (deleted before its entries were
-        // read): no path, rather than the volume root and the name.
-        if (!current)
+        // read): no path, rather than the volume root and the name. Read
+        // again for later records: it may only have been unreadable a moment.
+        if (!current) {
+            foldersUnread.insert(parent);
             return QString();
+        }
         parts.prepend(current->fileName);
     }
     const VolumePathStyle style = volumePathStyle(diskLetter);

@@ -106,6 +106,9 @@ protected:
     QChar diskLetter;
     MftEntryTable childRecords;
     QMap<quint64, QSharedPointer<DiskFileUSNRecord>> recordCache;
+    // Folders whose record could not be read for the records handled now:
+    // read again for the next records, not for each entry of these.
+    QSet<quint64> foldersUnread;
     QList<QString> ignorePaths;
     QList<QString> restrictPaths;
     bool checkExistFlag = false;

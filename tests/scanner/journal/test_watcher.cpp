@@ -175,6 +175,7 @@ private slots:
 
     void rootChanges();
     void deepChangesUseTheCache();
+    void folderUnreadableAMoment();
     void unsupportedTypesShowTheirPath();
     void directoryRecords();
     void movedFolderQueuesItsFiles_data();
@@ -343,6 +344,37 @@ void TestWatcher::deepChangesUseTheCache()
         QVERIFY2(texts.contains(QStringLiteral("T:") + path), qPrintable(path));
 }
 
+// A folder whose record could not be read for one record (here: its
+// volume's image away a moment) is read again for later records, so that
+// its files get their paths.
+void TestWatcher::folderUnreadableAMoment()
+{
+    QVERIFY(QDir(mnt).mkpath(QStringLiteral("moment")));
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(mnt + QStringLiteral("/moment")).constData(), &st) == 0);
+    Watcher probe(&scanMutex);
+    // The folder's reference, as the table gives it.
+    HANDLE volume = openVolumeDevice(QLatin1Char('W'), 0);
+    QVERIFY(volume != INVALID_HANDLE_VALUE);
+    NTFS_VOLUME_DATA_BUFFER data{};
+    DWORD returned = 0;
+    QVERIFY(DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &returned, nullptr));
+    const QSharedPointer<DiskFileUSNRecord> folder = probe.readDiskFileRecordImp(data, volume, st.st_ino);
+    CloseHandle(volume);
+    QVERIFY(folder);
+    auto file = QSharedPointer<DiskFileUSNRecord>::create();
+    file->fileName = QStringLiteral("a.txt");
+    file->parentRef = folder->fileRef;
+
+    const QString away = image->path() + QStringLiteral(".away");
+    QVERIFY(QFile::rename(image->path(), away));
+    const QString unread = probe.getFullPathFromRecord(file);
+    QVERIFY(QFile::rename(away, image->path()));
+    QCOMPARE(unread, QString());
+    probe.activeFileRecords({}); // the next records read
+    QCOMPARE(probe.getFullPathFromRecord(file), mnt + QStringLiteral("/moment/a.txt"));
+}
+
 void TestWatcher::unsupportedTypesShowTheirPath()
 {
     // Not queued, but shown.
@@ -382,7 +414,7 @@ void TestWatcher::directoryRecords()
 
     // A parent that cannot be read (a folder deleted before its entries'
     // records were read) gives no path, never the root and the name; it
-    // stays unread.
+    // is not read again for the other records handled with it.
     auto orphan = QSharedPointer<DiskFileUSNRecord>::create();
     orphan->fileName = QStringLiteral("orphan.txt");
     orphan->fileRef = 0x0001000000000100ULL;
@@ -390,8 +422,6 @@ void TestWatcher::directoryRecords()
     const int before = scanner.fileRecordReads.load();
     QCOMPARE(scanner.getFullPathFromRecord(orphan), QString());
     QCOMPARE(scanner.fileRecordReads.load() - before, 1);
-    QVERIFY(scanner.recordCache.contains(orphan->parentRef));
-    QVERIFY(!scanner.recordCache.value(orphan->parentRef));
     QCOMPARE(scanner.getFullPathFromRecord(orphan), QString());
     QCOMPARE(scanner.fileRecordReads.load() - before, 1);
 
