@@ -619,7 +619,10 @@ private slots:
         for (const char* format : {"db", "db-wal", "db-shm"})
             FileQueue::getSingleton().addSupportFormat(QString::fromLatin1(format));
         QVERIFY(QFile::exists(store + "-shm"));
-        const QStringList before = IngestTest::locksOn(store + "-shm");
+        // An open connection holds a shared lock on byte 128 of the -shm file
+        // for its life; the locks of read transactions come and go.
+        const auto held = [&] { return IngestTest::locksOn(store + "-shm").filter(QRegularExpression(" 128 128$")); };
+        const QStringList before = held();
         QVERIFY2(!before.isEmpty(), "the connections hold no lock on the -shm file");
 
         for (const QString& path : {store, store + "-wal", store + "-shm"})
@@ -632,7 +635,7 @@ private slots:
         }
         QVERIFY(FileDataStore::isStoreFile(store));
         QVERIFY(!FileDataStore::isStoreFile(file("write/fine.txt", "fine")));
-        QCOMPARE(IngestTest::locksOn(store + "-shm"), before);
+        QCOMPARE(held(), before);
     }
 
     void officeFilesAndTheirDebugLines()

@@ -358,19 +358,29 @@ private slots:
         const int before = storedCount();
         // The rows wait where they are while the volume is away: announcements
         // pass (a few periods) and no row is written again under a new id.
-        auto highestRow = [] {
+        // Rows the start's scan queues meanwhile are of files it had not
+        // reached yet: neither queued nor stored before.
+        auto paths = [](const char* sql) {
+            QStringList out;
             sqlite3_stmt* stmt = nullptr;
-            long long id = 0;
-            sqlite3_prepare_v2(DatabasePool::getSingleton().connection(), "SELECT max(id) FROM file_item_cache", -1,
-                               &stmt, nullptr);
-            if (sqlite3_step(stmt) == SQLITE_ROW)
-                id = sqlite3_column_int64(stmt, 0);
+            sqlite3_prepare_v2(DatabasePool::getSingleton().connection(), sql, -1, &stmt, nullptr);
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
             sqlite3_finalize(stmt);
-            return id;
+            return out;
         };
-        const long long highest = highestRow();
+        // Both tables and the highest row, read in one statement: one snapshot.
+        const QStringList known = paths("SELECT full_path FROM file_item_cache UNION ALL SELECT full_path FROM file_data"
+                                        " UNION ALL SELECT '#' || coalesce(max(id), 0) FROM file_item_cache");
+        const QStringList marks = known.filter(QRegularExpression("^#"));
+        QCOMPARE(marks.size(), 1);
+        const QString highest = marks.first().mid(1);
         QTest::qWait(5 * 300);
-        QVERIFY(highestRow() <= highest);
+        const QStringList later =
+            paths(qPrintable("SELECT full_path FROM file_item_cache WHERE id > " + highest));
+        const QSet<QString> queuedOrStored(known.begin(), known.end());
+        for (const QString& path : later)
+            QVERIFY2(!queuedOrStored.contains(path), qPrintable("queued again: " + path));
         QVERIFY(waitingRows() > 0);
         const int whileAway = storedCount();
         QVERIFY(whileAway < total);
